@@ -1,0 +1,68 @@
+#include "core/monitor_loop.h"
+
+#include "core/hex_view.h"
+#include "screens/status_bars.h"
+#include "serial/receive.h"
+#include "serial/transmit.h"
+#include "video/toolkit.h"
+
+namespace kova {
+
+namespace {
+
+constexpr uint8_t kHeldMask = 0x0E;  // Left Shift, Ctrl or Alt
+constexpr uint8_t kLeftShift = 0x02;
+constexpr uint8_t kCtrl = 0x04;
+constexpr uint8_t kAlt = 0x08;
+
+void HotKey(Program& p, uint8_t scan) {
+  SettingsRecord& s = p.Settings;
+  switch (scan) {
+    case 104: SendString(p, s.DialString1.view()); break;
+    case 105: SendString(p, s.DialString2.view()); break;
+    case 106: SendString(p, s.DialString3.view()); break;
+    case 107: SendString(p, s.DialString4.view()); break;
+    case 108: SendString(p, s.DialString5.view()); break;
+    case 113: p.ByteCounter = 0; break;
+    default: break;  // an Alt key without an entry is dropped
+  }
+}
+
+void Pass(Program& p, bool* end) {
+  // 1. Idle refresh of the bars.
+  if (!RxAvailable(p) && p.Settings.TerminalType != kViewAnsi) {
+    DrawTopBar(p);
+    DrawBottomBar(p);
+  }
+
+  // 2. Hot keys.
+  if (ShiftFlags(p) & kHeldMask) {
+    if ((ShiftFlags(p) & kAlt) && KeyAvailable(p)) {
+      if (ReadKeyCode(p) == 0) HotKey(p, ReadKeyCode(p));
+    }
+  }
+  (void)kLeftShift;
+
+  // 3. The active view.
+  if (p.Settings.TerminalType == kViewHex) HexViewStep(p);
+
+  // 4. Exit test.
+  if ((ShiftFlags(p) & kCtrl) && KeyAvailable(p)) {
+    if (ReadKeyCode(p) == 3) *end = true;
+  }
+}
+
+}  // namespace
+
+void MonitorLoop(Program& p) {
+  bool end = false;
+  while (!end) {
+    const uint16_t tail = p.RxTail;
+    Pass(p, &end);
+    // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick), so an idle monitor
+    // costs next to nothing while its passes behave as the busy poll they are.
+    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p)) p.pc.IdleWait();
+  }
+}
+
+}  // namespace kova

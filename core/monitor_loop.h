@@ -1,0 +1,11 @@
+// The program's main loop: status bars while the line is idle, the Alt and Left Shift hot
+// keys, one step of the active view, and the Ctrl+C exit test.
+#pragma once
+
+#include "core/program.h"
+
+namespace kova {
+
+void MonitorLoop(Program& p);
+
+}  // namespace kova

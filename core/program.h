@@ -1,0 +1,89 @@
+// The program's state: its records and variables under their own names, grouped by
+// subsystem, in one context per run. Every procedure of the program takes this context.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/dos_files.h"
+#include "pc/pc.h"
+#include "video/toolkit.h"
+
+namespace kova {
+
+// The persistent settings: one 1024-byte record of KOVA.OPS, byte for byte as stored.
+struct SettingsRecord {
+  CountedString<30> Version;
+  uint8_t ComPort;
+  uint8_t BaudIndex;
+  uint8_t NewLineTime;
+  uint8_t DoubleLine;
+  uint8_t FileDump;
+  uint8_t PrinterOn;
+  uint8_t Reserved;
+  uint8_t PrintPort;
+  uint8_t TerminalType;
+  CountedString<60> DialString1;
+  CountedString<60> DialString2;
+  CountedString<60> DialString3;
+  CountedString<60> DialString4;
+  CountedString<60> DialString5;
+  std::array<uint8_t, 679> Spare;
+};
+static_assert(sizeof(SettingsRecord) == 1024, "the record is stored byte for byte");
+
+inline constexpr std::string_view kVersionText = "VER. 1.08 d. 2/8-95";
+
+// View numbers (TerminalType).
+enum : uint8_t { kViewHex = 0, kViewText = 1, kViewAnsi = 2, kViewZ80 = 3 };
+
+struct Program : Toolkit {
+  explicit Program(pc::Pc& machine) : Toolkit(machine) {}
+
+  // Command line: the arguments after the program name.
+  std::vector<std::string> Arguments;
+
+  // Settings and the files.
+  SettingsRecord Settings{};
+  pc::RecordFile SettingsFile;
+  pc::TextFile CaptureFile;
+  pc::TextFile PrinterFile;
+
+  // Port state.
+  uint16_t PortBase = 0;
+  uint8_t IntVector = 0;
+  uint8_t IrqLine = 0;
+  uint16_t Divisor = 0;
+  bool Is16550 = false;
+  pc::Vector SavedComVector{};
+  pc::Vector SavedTimerVector{};
+
+  // Receive state.
+  std::array<uint8_t, 4096> RxRing{};
+  uint16_t RxHead = 1;
+  uint16_t RxTail = 1;
+  uint16_t ByteCounter = 0;
+  uint8_t TickCounter = 0;
+
+  // Exit handler state.
+  pc::Vector SavedExitHandler{};
+  uint8_t TimerVectorHooked = 0;
+  uint8_t ComVectorHooked = 0;
+
+  // Views.
+  uint8_t LastByte = 0;
+  uint16_t LineNumber = 0;
+  bool LineClosed = true;
+  uint8_t HexColumn = 0;
+  uint8_t PrinterColumn = 0;
+  CountedString<16> AsciiColumn;
+  uint8_t Z80Column = 0;
+  uint8_t Z80Row = 0;
+
+  // Setup menu.
+  CountedString<255> DialEditBuffer;
+};
+
+}  // namespace kova

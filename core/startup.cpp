@@ -1,0 +1,133 @@
+#include "core/startup.h"
+
+#include "core/hex_view.h"
+#include "core/monitor_loop.h"
+#include "core/settings.h"
+#include "screens/error_screens.h"
+#include "serial/port_control.h"
+#include "serial/receive.h"
+#include "serial/vectors.h"
+#include "video/toolkit.h"
+
+namespace kova {
+
+namespace {
+
+constexpr uint8_t kHooked = 157;
+constexpr uint8_t kBarAttribute = 0x70;
+constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
+
+void LayOutScreen(Program& p) {
+  if (p.Settings.TerminalType == kViewAnsi) {
+    SetWindow(p, 0, 0, 79, 24);
+  } else {
+    FillRowCells(p, 0, 0, kBarAttribute, 80, ' ');
+    FillRowCells(p, 0, 24, kBarAttribute, 80, ' ');
+    SetWindow(p, 0, 1, 79, 23);
+  }
+  WriteText(p, kConsole, kHelpLine);
+  WriteLineEnd(p, kConsole);
+}
+
+void WriteFirstLabel(Program& p) {
+  if (p.Settings.TerminalType == kViewHex) WriteLineLabel(p, kConsole);
+  if (p.Settings.FileDump) WriteLineLabel(p, &p.CaptureFile);
+  if (p.Settings.PrinterOn) WriteLineLabel(p, &p.PrinterFile);
+  if (p.Settings.TerminalType == kViewHex) ++p.LineNumber;
+}
+
+void Shutdown(Program& p) {
+  RestoreScreen(p, p.MainScreenSave);
+  UartShutdown(p, p.PortBase, p.IrqLine);
+  RestoreVector(p, p.IntVector, p.SavedComVector);
+  RestoreVector(p, kTimerVector, p.SavedTimerVector);
+  SaveSettings(p);
+  pc::Dos& dos = p.pc.dos();
+  dos.Close(p.CaptureFile);
+  dos.CheckFatal();
+  dos.Close(p.PrinterFile);
+  dos.CheckFatal();
+}
+
+}  // namespace
+
+void AnsiSysCheck(Program& p) {
+  if (p.pc.MultiplexAnsiQuery() == 0xFF) return;
+  ClearWindow(p);
+  WriteText(p, kConsole, " ANSI.SYS MUST BE INSTALLED BEFORE USING THE ANSI SCREEN DUMP MODE");
+  while (ReadKeyCode(p) == 0) {
+  }
+}
+
+void KovaMain(Program& p) {
+  pc::Pc& m = p.pc;
+  pc::Dos& dos = m.dos();
+
+  // 1. The console and the video writer.
+  ConsoleInit(p);
+  VideoInit(p);
+
+  // 3. Settings.
+  dos.Assign(p.SettingsFile, "KOVA.OPS", sizeof(SettingsRecord));
+  dos.Assign(p.CaptureFile, "KOVA.DAT");
+  if (LoadSettings(p)) m.Halt(0);
+
+  // 4. Printer.
+  dos.Assign(p.PrinterFile, std::string(PrinterDevices[p.Settings.PrintPort]));
+  dos.Rewrite(p.PrinterFile);
+  if (CheckIo(p, 457)) m.Halt(0);
+
+  // 5. Capture file: appended to, created when missing.
+  dos.Append(p.CaptureFile);
+  const uint16_t capture = dos.IoResult();
+  if (capture == pc::kIoFileNotFound) {
+    dos.Rewrite(p.CaptureFile);
+  } else if (capture != 0) {
+    IoErrorBox(p, 471, static_cast<uint8_t>(capture & 0xFF));
+  }
+
+  // 6. Port state.
+  p.PortBase = PortBaseTable[p.Settings.ComPort];
+  p.Is16550 = Detect16550(p, p.PortBase);
+  p.IntVector = IntVectorTable[p.Settings.ComPort];
+  p.Divisor = DivisorTable[p.Settings.BaudIndex];
+  p.IrqLine = IrqTable[p.Settings.ComPort];
+
+  // 7. Busy interrupt line.
+  if (IrqInUse(p)) {
+    WriteLineEnd(p, kConsole);
+    WriteText(p, kConsole, "PRESS \"ENTER\" IF YOU WANT TO PROCEED");
+    if (ReadKeyCode(p) != 13) m.Halt(0);
+  }
+
+  // 8. The ANSI view needs its console driver.
+  if (p.Settings.TerminalType == kViewAnsi) AnsiSysCheck(p);
+
+  // 9. Exit handler.
+  p.SavedExitHandler = m.exit_proc();
+  m.set_exit_proc({RunTimeErrorScreen, &p});
+  p.TimerVectorHooked = kHooked;
+  p.ComVectorHooked = kHooked;
+
+  // 10 to 13. Handlers, then the UART.
+  HookVector(p, kTimerVector, TimerTickHandler, p.SavedTimerVector);
+  HookVector(p, p.IntVector, p.Is16550 ? FifoReceiveHandler : ReceiveHandler, p.SavedComVector);
+  UartInit(p, p.Divisor, p.PortBase, p.IrqLine);
+  if (p.Is16550) m.WritePort(p.PortBase + kFCR, kFCR_ENABLE_CLEAR);
+
+  // 14 to 17. The screen.
+  SaveScreen(p, p.MainScreenSave);
+  p.LastByte = 0;
+  p.HexColumn = 0;
+  p.TextAttribute = 0x07;
+  ClearWindow(p);
+  LayOutScreen(p);
+  WriteFirstLabel(p);
+
+  // 18.
+  MonitorLoop(p);
+
+  Shutdown(p);
+}
+
+}  // namespace kova

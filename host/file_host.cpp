@@ -1,0 +1,235 @@
+#include "host/file_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+// What a failed open or close means to a DOS program. ENOENT is resolved by the caller,
+// which knows the path (file not found or path not found).
+uint16_t OpenError(int err) {
+  switch (err) {
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return pc::kIoPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return pc::kIoTooManyFiles;
+    case EBADF:
+      return pc::kIoInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+      return pc::kIoDiskFull;
+    default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EEXIST ...
+      return pc::kIoAccessDenied;
+  }
+}
+
+uint16_t WriteError(int err) {
+  switch (err) {
+    case EBADF:
+      return pc::kIoInvalidHandle;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return pc::kIoAccessDenied;
+    default:  // ENOSPC, EDQUOT, EFBIG, EIO: the data did not reach the disk
+      return pc::kIoDiskFull;
+  }
+}
+
+uint16_t ReadError(int err) {
+  switch (err) {
+    case EBADF:
+      return pc::kIoInvalidHandle;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return pc::kIoAccessDenied;
+    default:  // EIO
+      return pc::kIoReadPastEnd;
+  }
+}
+
+}  // namespace
+
+PosixFileHost::PosixFileHost(Printers& printers, std::string folder)
+    : printers_(printers), folder_(std::move(folder)) {}
+
+PosixFileHost::~PosixFileHost() {
+  for (int h = 0; h < kMaxHandles; ++h) {
+    if (entries_[h].used) Close(h);
+  }
+}
+
+int PosixFileHost::PrinterNumber(const std::string& name) {
+  // "LPTn" with an optional colon, in any case.
+  std::string n = name;
+  if (!n.empty() && n.back() == ':') n.pop_back();
+  if (n.size() != 4) return 0;
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (up(n[0]) != 'L' || up(n[1]) != 'P' || up(n[2]) != 'T') return 0;
+  if (n[3] < '1' || n[3] > '0' + Printers::kCount) return 0;
+  return n[3] - '0';
+}
+
+std::string PosixFileHost::PathOf(const std::string& name) const {
+  std::string path = name;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (folder_.empty() || (!path.empty() && path[0] == '/')) return path;
+  return folder_ + "/" + path;
+}
+
+uint16_t PosixFileHost::NotFound(const std::string& path) const {
+  // A missing file is "file not found"; a missing folder on the way is "path not found".
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return pc::kIoFileNotFound;
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return pc::kIoPathNotFound;
+  return pc::kIoFileNotFound;
+}
+
+int PosixFileHost::FreeSlot() const {
+  for (int h = 0; h < kMaxHandles; ++h) {
+    if (!entries_[h].used) return h;
+  }
+  return -1;
+}
+
+PosixFileHost::Entry* PosixFileHost::Find(int handle) {
+  if (handle < 0 || handle >= kMaxHandles || !entries_[handle].used) return nullptr;
+  return &entries_[handle];
+}
+
+uint16_t PosixFileHost::Open(const std::string& name, int flags, int* handle) {
+  *handle = -1;
+  if (const int n = PrinterNumber(name)) return OpenPrinter(n, handle);
+  const int slot = FreeSlot();
+  if (slot < 0) return pc::kIoTooManyFiles;
+  const std::string path = PathOf(name);
+  if (path.empty()) return pc::kIoPathNotFound;
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? NotFound(path) : OpenError(errno);
+  // A folder where a file should be: opening it read-only succeeds on this system, not in
+  // DOS.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return pc::kIoAccessDenied;
+  }
+  entries_[slot] = Entry{true, false, fd, {}};
+  *handle = slot;
+  return pc::kIoOk;
+}
+
+uint16_t PosixFileHost::OpenPrinter(int number, int* handle) {
+  const int slot = FreeSlot();
+  if (slot < 0) return pc::kIoTooManyFiles;
+  PrinterSink sink;
+  if (const uint16_t err = printers_.Open(number, &sink)) return err;
+  entries_[slot] = Entry{true, true, -1, sink};
+  *handle = slot;
+  return pc::kIoOk;
+}
+
+uint16_t PosixFileHost::OpenExisting(const std::string& name, bool write, int* handle) {
+  return Open(name, write ? O_RDWR : O_RDONLY, handle);
+}
+
+uint16_t PosixFileHost::Create(const std::string& name, int* handle) {
+  // Read and write: a record file made by Rewrite is read back through the same handle.
+  return Open(name, O_RDWR | O_CREAT | O_TRUNC, handle);
+}
+
+uint16_t PosixFileHost::OpenAppend(const std::string& name, int* handle) {
+  return Open(name, O_WRONLY | O_APPEND, handle);
+}
+
+uint16_t PosixFileHost::Read(int handle, uint8_t* buffer, size_t count, size_t* done) {
+  *done = 0;
+  Entry* e = Find(handle);
+  if (!e) return pc::kIoInvalidHandle;
+  if (e->printer) return pc::kIoOk;  // a printer has nothing to read
+  while (*done < count) {
+    const ssize_t n = read(e->fd, buffer + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadError(errno);
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return pc::kIoOk;
+}
+
+uint16_t PosixFileHost::Write(int handle, const uint8_t* data, size_t count) {
+  Entry* e = Find(handle);
+  if (!e) return pc::kIoInvalidHandle;
+  if (e->printer) return Printers::Write(e->sink, data, count);
+  while (count > 0) {
+    const ssize_t n = write(e->fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WriteError(errno);
+    }
+    if (n == 0) return pc::kIoDiskFull;
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return pc::kIoOk;
+}
+
+uint16_t PosixFileHost::Seek(int handle, uint64_t position) {
+  Entry* e = Find(handle);
+  if (!e) return pc::kIoInvalidHandle;
+  if (e->printer) return pc::kIoOk;
+  if (lseek(e->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+    return errno == EBADF ? pc::kIoInvalidHandle : pc::kIoAccessDenied;
+  }
+  return pc::kIoOk;
+}
+
+uint16_t PosixFileHost::Size(int handle, uint64_t* size) {
+  *size = 0;
+  Entry* e = Find(handle);
+  if (!e) return pc::kIoInvalidHandle;
+  if (e->printer) return pc::kIoOk;
+  struct stat st {};
+  if (fstat(e->fd, &st) != 0) return pc::kIoInvalidHandle;
+  *size = static_cast<uint64_t>(st.st_size);
+  return pc::kIoOk;
+}
+
+uint16_t PosixFileHost::Close(int handle) {
+  Entry* e = Find(handle);
+  if (!e) return pc::kIoInvalidHandle;
+  uint16_t result = pc::kIoOk;
+  if (e->printer) {
+    result = Printers::Close(e->sink);
+  } else if (close(e->fd) != 0 && errno != EINTR) {
+    // A late write error (a network file system reports a full disk only here).
+    result = WriteError(errno);
+  }
+  *e = Entry{};
+  return result;
+}
+
+bool PosixFileHost::IsDevice(int handle) {
+  const Entry* e = Find(handle);
+  return e && e->printer;
+}
+
+}  // namespace host

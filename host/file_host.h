@@ -1,0 +1,61 @@
+// The emulated PC's DOS files on this machine: DOS names in one folder (the current one
+// unless given), opened as POSIX files, and the printer names LPT1 to LPT4 (in any case)
+// routed to the printer wiring. Every failure comes back as the DOS error code the program
+// would have seen for it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/printer.h"
+#include "pc/host_interface.h"
+
+namespace host {
+
+class PosixFileHost final : public pc::FileHost {
+ public:
+  // As many handles as a DOS program of the time had for its own files.
+  static constexpr int kMaxHandles = 15;
+
+  // `printers` must outlive this. `folder` empty: the current folder.
+  explicit PosixFileHost(Printers& printers, std::string folder = {});
+  ~PosixFileHost() override;
+  PosixFileHost(const PosixFileHost&) = delete;
+  PosixFileHost& operator=(const PosixFileHost&) = delete;
+
+  uint16_t OpenExisting(const std::string& name, bool write, int* handle) override;
+  uint16_t Create(const std::string& name, int* handle) override;
+  uint16_t OpenAppend(const std::string& name, int* handle) override;
+  uint16_t Read(int handle, uint8_t* buffer, size_t count, size_t* done) override;
+  uint16_t Write(int handle, const uint8_t* data, size_t count) override;
+  uint16_t Seek(int handle, uint64_t position) override;
+  uint16_t Size(int handle, uint64_t* size) override;
+  uint16_t Close(int handle) override;
+  bool IsDevice(int handle) override;
+
+  // The printer number (1 to 4) a DOS name stands for, or 0 for a file name.
+  static int PrinterNumber(const std::string& name);
+
+ private:
+  struct Entry {
+    bool used = false;
+    bool printer = false;
+    int fd = -1;
+    PrinterSink sink;
+  };
+
+  uint16_t Open(const std::string& name, int flags, int* handle);
+  uint16_t OpenPrinter(int number, int* handle);
+  int FreeSlot() const;
+  Entry* Find(int handle);
+  std::string PathOf(const std::string& name) const;
+  uint16_t NotFound(const std::string& path) const;
+
+  Printers& printers_;
+  std::string folder_;
+  std::array<Entry, kMaxHandles> entries_{};
+};
+
+}  // namespace host

@@ -1,0 +1,112 @@
+// Terminal input to BIOS keys: turns the bytes a terminal sends (legacy xterm sequences, plain
+// and UTF-8 text, kitty keyboard protocol events) into BIOS key words and shift-byte changes,
+// in the order they were typed. Pure code: no system calls, no allocation, fixed-size state.
+//
+// The shift byte (0x02 Left Shift, 0x04 Ctrl, 0x08 Alt, 0x01 Right Shift):
+//  - Where the terminal reports key releases (kitty protocol with event types), Shift, Ctrl and
+//    Alt are the real keys: every change of what is held is sent as the whole new byte.
+//  - Elsewhere the byte is derived from the key being read: an Alt key (ESC prefix or the Alt
+//    modifier) is sent as Shift(Alt), Key, Shift(back); Ctrl+letter bytes likewise with Ctrl;
+//    modified function keys with the modifiers they carry (Shift as Right Shift, never Left
+//    Shift, which the program treats as a held key of its own).
+//
+// Substitute keys, for terminals without release events (and kept working with them):
+//  - F12 toggles "Left Shift held"; it never reaches the program as a key.
+//  - Ctrl+\ is Ctrl+Break.
+//  - Alt with the numeric keypad: Alt+digit keys (Esc then a digit, or a keypad digit carrying
+//    the Alt modifier) collect a decimal value, delivered as the character with scan code 0
+//    (wrapped in Alt) after the third digit, when any other key arrives, or one second after
+//    the last digit. With release events, keypad digits typed while Alt is held collect the
+//    value and it is delivered when Alt is released, just before the shift byte drops Alt.
+//    As in the BIOS, a value of 0 (mod 256) delivers nothing (F10 enters the character 0).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace host {
+
+// The emulated keyboard, fed in order.
+class KeySink {
+ public:
+  virtual ~KeySink() = default;
+  virtual void Key(uint16_t bios_word) = 0;    // scan << 8 | char
+  virtual void Shift(uint8_t shift_byte) = 0;  // the whole shift byte from now on
+  virtual void CtrlBreak() = 0;
+};
+
+class KeyDecoder {
+ public:
+  static constexpr int64_t kNoDeadline = std::numeric_limits<int64_t>::max();
+  // A lone ESC is the Esc key when nothing follows it within this time.
+  static constexpr int64_t kLoneEscTimeout = 25'000'000;
+  // An incomplete longer sequence is dropped after this time.
+  static constexpr int64_t kStaleSequenceTimeout = 500'000'000;
+  // The Alt+digits substitute delivers its value this long after the last digit.
+  static constexpr int64_t kAltDigitsTimeout = 1'000'000'000;
+  // Longest parameter string kept for one sequence; longer ones are skipped to their end.
+  static constexpr size_t kMaxSequence = 64;
+
+  explicit KeyDecoder(KeySink& sink);
+
+  // Any bytes, split anywhere. `now_ns` is when they arrived (monotonic).
+  void Feed(const uint8_t* bytes, size_t n, int64_t now_ns);
+  // Runs the time-outs that are due (lone Esc, stale sequences, Alt+digits substitute).
+  void Tick(int64_t now_ns);
+  // When Tick must be called next, or kNoDeadline.
+  int64_t NextDeadline() const;
+  // True once a key release event arrived: the modifier keys are real from then on.
+  bool release_events_seen() const { return release_seen_; }
+
+  // Short text listing the substitute keys (for --help).
+  static const char* SubstituteHelp();
+
+ private:
+  enum class State : uint8_t { kGround, kEsc, kEscEsc, kCsi, kCsiSkip, kSs3, kLinuxFn, kUtf8 };
+  enum class AltPad : uint8_t { kNone, kReal, kSubstitute };
+  struct Press;
+
+  void Step(uint8_t b, int64_t now_ns);
+  void Ground(uint8_t b, int64_t now_ns);
+  void StartUtf8(uint8_t b, bool alt);
+  void LegacyByte(uint8_t b, bool alt);
+  void DispatchCsi(uint8_t final_byte);
+  void DispatchSs3(uint8_t final_byte);
+  void KittyKey(uint32_t code, uint32_t shifted, uint8_t mods, bool caps, uint32_t event,
+                const uint32_t* text, int text_count);
+  void Modifier(uint8_t bit, uint32_t event);
+  void FunctionKey(int fn, uint8_t mods, uint32_t event);
+  void HandlePress(const Press& p);
+  void Emit(uint16_t word, uint8_t need);
+  void SyncShift();
+  uint8_t ShiftByte() const;
+  bool AltHeld() const;
+  void AltDigit(AltPad mode, int digit, int64_t now_ns);
+  void FlushAltDigits();
+  void ExpirePending();
+  int64_t PendingDeadline() const;
+
+  KeySink& sink_;
+  State state_ = State::kGround;
+  bool alt_prefix_ = false;  // an ESC came before the sequence being collected
+  uint8_t seq_[kMaxSequence] = {};
+  size_t seq_len_ = 0;
+  int64_t seq_start_ns_ = 0;
+  uint32_t utf8_cp_ = 0;
+  int utf8_left_ = 0;
+  int utf8_len_ = 0;
+  int64_t now_ns_ = 0;
+
+  uint8_t held_ = 0;  // modifier keys held, from kitty events
+  bool f12_shift_ = false;
+  uint8_t shift_sent_ = 0;  // the shift byte the sink has
+  bool release_seen_ = false;
+
+  AltPad alt_pad_ = AltPad::kNone;
+  uint32_t alt_value_ = 0;
+  int alt_digits_ = 0;
+  int64_t alt_last_ns_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,97 @@
+// A line backend: one pc::Line wired to something real (a serial device, a pty, TCP, an
+// RFC 2217 server, the loopback plug, nothing), plus what the host's event wait needs from it.
+#pragma once
+
+#include <poll.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/host_interface.h"
+
+namespace host {
+
+class LineBackend : public pc::Line {
+ public:
+  // Descriptors the event wait should watch for this line now (append to `fds`); a backend
+  // that has nothing to watch (gone, loopback, none) adds nothing. A descriptor that keeps
+  // reporting POLLHUP must not be added again (that would spin the process).
+  virtual void AddPollFds(std::vector<pollfd>& fds) = 0;
+  // Called after every wait (whatever woke it) and at NextDeadline(): read what is there into
+  // a bounded buffer (stop reading while it is full: the kernel then holds the data), write
+  // queued output, refresh the cached modem inputs (at most about every 50 ms for ioctls),
+  // notice a hang-up and reconnect in the background.
+  virtual void Service(int64_t now_ns) = 0;
+  virtual int64_t NextDeadline() const = 0;  // INT64_MAX when nothing is timed
+  virtual std::string Describe() const = 0;  // "/dev/ttyUSB0", "pty /dev/pts/4", "loopback" ...
+  // False while the device or peer behind the line is gone (unplugged, hung up, connection
+  // lost); the port then delivers nothing until the backend reconnects.
+  virtual bool Connected() const { return true; }
+};
+
+// Received bytes waiting for the UART: a fixed ring, so the per-byte path never allocates. A
+// backend reads from its source only as much as fits (Free()), so when the UART takes nothing
+// the data stays in the kernel.
+class RxQueue {
+ public:
+  static constexpr size_t kCapacity = 4096;
+  size_t Size() const { return size_; }
+  size_t Free() const { return kCapacity - size_; }
+  bool Push(pc::RxByte b) {
+    if (size_ == kCapacity) return false;
+    ring_[(head_ + size_) % kCapacity] = b;
+    ++size_;
+    return true;
+  }
+  size_t Pop(pc::RxByte* out, size_t max) {
+    size_t n = 0;
+    for (; n < max && size_ > 0; ++n, --size_, head_ = (head_ + 1) % kCapacity) out[n] = ring_[head_];
+    return n;
+  }
+  void Clear() { head_ = size_ = 0; }
+
+ private:
+  std::array<pc::RxByte, kCapacity> ring_{};
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+// Bytes transmitted and not yet taken by the device (non-blocking writes), a fixed ring.
+class TxQueue {
+ public:
+  static constexpr size_t kCapacity = 4096;
+  bool Empty() const { return size_ == 0; }
+  size_t Size() const { return size_; }
+  bool Push(uint8_t b) {
+    if (size_ == kCapacity) return false;
+    ring_[(head_ + size_) % kCapacity] = b;
+    ++size_;
+    return true;
+  }
+  // The longest run of queued bytes that lies in one piece, for one write().
+  const uint8_t* Front(size_t* len) const {
+    *len = size_ < kCapacity - head_ ? size_ : kCapacity - head_;
+    return ring_.data() + head_;
+  }
+  void Drop(size_t n) {
+    head_ = (head_ + n) % kCapacity;
+    size_ -= n;
+  }
+  void Clear() { head_ = size_ = 0; }
+
+ private:
+  std::array<uint8_t, kCapacity> ring_{};
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
+
+// `spec`: a device path (serial device or pty), "pty" or "pty:LINK", "loopback", "none",
+// "tcp:HOST:PORT", "rfc2217:HOST:PORT". Returns nullptr and a clear `error` (the device, the
+// reason) when it cannot be opened.
+std::unique_ptr<LineBackend> OpenLine(const std::string& spec, std::string* error);
+
+}  // namespace host

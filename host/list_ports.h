@@ -1,0 +1,18 @@
+// `kova --list-ports`: the serial devices of this machine and what COM 1 to 4 are wired to.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace host {
+
+// The report for this machine (/sys and /dev), with `com_specs` the line of each COM port
+// as the command line gives it ("" for a port left at its default is not expected: pass the
+// resolved spec).
+std::string ListPorts(const std::array<std::string, 4>& com_specs);
+
+// The same report from another sysfs and /dev root (tests build small trees of their own).
+std::string ListPortsIn(const std::string& sys_root, const std::string& dev_root,
+                        const std::array<std::string, 4>& com_specs);
+
+}  // namespace host

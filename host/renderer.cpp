@@ -1,0 +1,293 @@
+#include "host/renderer.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace host {
+namespace {
+
+// Code page 437, byte by byte, as the PC's character generator draws it.
+constexpr std::array<char16_t, 256> kCp437 = {
+    // 0x00: the control bytes' glyphs (0x00 is a blank cell)
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  //
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  //
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  //
+    // 0x20: ASCII
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,  //
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,  //
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,  //
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,  //
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,  //
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,  //
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,  //
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,  //
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,  //
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,  //
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,  //
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,  //
+    // 0x80: accented letters and currency
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  //
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  //
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  //
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  //
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  //
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  //
+    // 0xB0: shades and box drawing
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  //
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  //
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  //
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  //
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  //
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  //
+    // 0xE0: Greek and mathematics
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  //
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  //
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  //
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
+};
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// The 16 colours of the PC's colour adapter (brown is dark yellow with half the green).
+constexpr std::array<Rgb, 16> kPalette = {{
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
+}};
+
+// How one attribute byte looks: palette indexes and the two effects.
+struct Style {
+  uint8_t fg = 7, bg = 0;
+  bool blink = false;
+  bool underline = false;
+  bool operator==(const Style&) const = default;
+};
+
+Style StyleOf(uint8_t attribute, bool monochrome) {
+  Style style;
+  style.blink = (attribute & 0x80) != 0;
+  const uint8_t fg = attribute & 0x07;
+  const uint8_t bg = (attribute >> 4) & 0x07;
+  if (!monochrome) {
+    style.fg = attribute & 0x0F;
+    style.bg = bg;
+    return style;
+  }
+  // The monochrome adapter knows only these looks: reverse (foreground 0 on background 7),
+  // invisible (0 on 0), and otherwise light text on black, underlined for foreground 1 and
+  // bright with bit 3.
+  if (fg == 0 && bg == 7) {
+    style.fg = 0;
+    style.bg = 7;
+  } else if (fg == 0 && bg == 0) {
+    style.fg = 0;
+    style.bg = 0;
+  } else {
+    style.fg = (attribute & 0x08) ? 15 : 7;
+    style.bg = 0;
+    style.underline = fg == 1;
+  }
+  return style;
+}
+
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+void AppendUtf8(std::string& out, char16_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+void AppendColour(std::string& out, int selector, uint8_t index) {
+  const Rgb& rgb = kPalette[index];
+  out += ';';
+  AppendNumber(out, selector);
+  out += ";2;";
+  AppendNumber(out, rgb.r);
+  out += ';';
+  AppendNumber(out, rgb.g);
+  out += ';';
+  AppendNumber(out, rgb.b);
+}
+
+// Emits SGR for `want`. `pen` is the style the terminal has now and differs from `want`; null
+// when the terminal's style is unknown, so everything is set from SGR 0.
+void AppendStyle(std::string& out, const Style* pen, const Style& want) {
+  out += "\x1b[";
+  if (pen == nullptr) {
+    out += '0';
+    AppendColour(out, 38, want.fg);
+    AppendColour(out, 48, want.bg);
+    if (want.blink) out += ";5";
+    if (want.underline) out += ";4";
+  } else {
+    const std::string::size_type start = out.size();
+    if (pen->fg != want.fg) AppendColour(out, 38, want.fg);
+    if (pen->bg != want.bg) AppendColour(out, 48, want.bg);
+    if (pen->blink != want.blink) out += want.blink ? ";5" : ";25";
+    if (pen->underline != want.underline) out += want.underline ? ";4" : ";24";
+    out.erase(start, 1);  // the first parameter has no separator before it
+  }
+  out += 'm';
+}
+
+void AppendCursorPosition(std::string& out, int row, int column) {
+  out += "\x1b[";
+  AppendNumber(out, row + 1);
+  out += ';';
+  AppendNumber(out, column + 1);
+  out += 'H';
+}
+
+uint16_t CellAt(const Frame& frame, int row, int column) {
+  if (column >= frame.columns) return 0x0720;  // beyond a 40-column mode's width
+  const uint8_t* cell = frame.cells + (row * frame.columns + column) * 2;
+  return static_cast<uint16_t>(cell[0] | cell[1] << 8);
+}
+
+// DECSCUSR shapes; the PC's cursor always blinks.
+constexpr int kBlinkingBlock = 1;
+constexpr int kBlinkingUnderline = 3;
+
+}  // namespace
+
+char16_t Cp437ToUnicode(uint8_t ch) {
+  return kCp437[ch];
+}
+
+std::string Cp437ToUtf8(uint8_t ch) {
+  std::string out;
+  AppendUtf8(out, kCp437[ch]);
+  return out;
+}
+
+std::string Renderer::Render(const Frame& frame) {
+  std::string out;
+  out.reserve(valid_ ? 256 : kScreenRows * kScreenColumns * 4 + 512);
+
+  if (beeps_known_) {
+    const uint32_t rings = std::min(frame.beeps - beeps_seen_, kMaxBellsPerFrame);
+    out.append(rings, '\a');
+  }
+  beeps_seen_ = frame.beeps;
+  beeps_known_ = true;
+
+  const bool full = !valid_;
+  // The cursor would flicker across the screen while cells are drawn: it is hidden first.
+  if (full) {
+    out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    terminal_cursor_ = Cursor{.row = 0, .column = 0, .visible = false, .shape = 0};
+  }
+
+  Style pen;
+  bool pen_known = false;
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const uint16_t cell = CellAt(frame, row, column);
+      uint16_t& shown = shown_[row * kScreenColumns + column];
+      if (!full && shown == cell) continue;
+      shown = cell;
+      if (terminal_cursor_.visible) {
+        out += "\x1b[?25l";
+        terminal_cursor_.visible = false;
+      }
+      if (terminal_cursor_.row != row || terminal_cursor_.column != column) {
+        AppendCursorPosition(out, row, column);
+      }
+      const Style style = StyleOf(static_cast<uint8_t>(cell >> 8), frame.monochrome);
+      if (!pen_known || !(style == pen)) {
+        AppendStyle(out, pen_known ? &pen : nullptr, style);
+        pen = style;
+        pen_known = true;
+      }
+      AppendUtf8(out, kCp437[cell & 0xFF]);
+      // After the last column this is column 80, which matches no cell: where a terminal
+      // leaves its cursor when it waits to wrap does not matter, the next cell is placed.
+      terminal_cursor_.row = row;
+      terminal_cursor_.column = column + 1;
+    }
+  }
+  if (pen_known) out += "\x1b[0m";
+
+  const bool on_screen = frame.cursor_row >= 0 && frame.cursor_row < kScreenRows &&
+                         frame.cursor_column >= 0 &&
+                         frame.cursor_column < std::min(frame.columns, kScreenColumns);
+  const bool visible = frame.cursor_visible && on_screen && frame.cursor_start <= frame.cursor_end;
+  if (visible) {
+    const int shape = frame.cursor_start <= 2 ? kBlinkingBlock : kBlinkingUnderline;
+    if (terminal_cursor_.shape != shape) {
+      out += "\x1b[";
+      AppendNumber(out, shape);
+      out += " q";
+      terminal_cursor_.shape = shape;
+    }
+    if (terminal_cursor_.row != frame.cursor_row ||
+        terminal_cursor_.column != frame.cursor_column) {
+      AppendCursorPosition(out, frame.cursor_row, frame.cursor_column);
+      terminal_cursor_.row = frame.cursor_row;
+      terminal_cursor_.column = frame.cursor_column;
+    }
+    if (!terminal_cursor_.visible) out += "\x1b[?25h";
+  } else if (terminal_cursor_.visible) {
+    out += "\x1b[?25l";
+  }
+  terminal_cursor_.visible = visible;
+  valid_ = true;
+  return out;
+}
+
+std::string RenderAsLines(const Frame& frame) {
+  std::string out;
+  for (int row = 0; row < kScreenRows; ++row) {
+    int end = kScreenColumns;
+    while (end > 0) {
+      const uint16_t cell = CellAt(frame, row, end - 1);
+      const auto ch = static_cast<uint8_t>(cell & 0xFF);
+      const Style style = StyleOf(static_cast<uint8_t>(cell >> 8), frame.monochrome);
+      const bool blank = ch == 0x00 || ch == 0x20 || ch == 0xFF;
+      if (!blank || style.bg != 0 || style.underline) break;
+      --end;
+    }
+    Style pen;
+    for (int column = 0; column < end; ++column) {
+      const uint16_t cell = CellAt(frame, row, column);
+      const Style style = StyleOf(static_cast<uint8_t>(cell >> 8), frame.monochrome);
+      if (column == 0 || !(style == pen)) {
+        AppendStyle(out, column == 0 ? nullptr : &pen, style);
+        pen = style;
+      }
+      AppendUtf8(out, kCp437[cell & 0xFF]);
+    }
+    out += "\x1b[0m\r\n";
+  }
+  return out;
+}
+
+}  // namespace host

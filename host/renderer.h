@@ -1,0 +1,70 @@
+// Draws the emulated PC's text screen into the user's terminal as bytes: code page 437 glyphs
+// as UTF-8, PC attributes as colours, the hardware cursor's place and shape, and the terminal
+// bell for the PC's beeps. Only cells are ever drawn, so whatever bytes the program puts on its
+// screen (received line data included) cannot act on the user's terminal: every control byte
+// in the output belongs to a sequence built here.
+//
+// Pure: no system calls. The caller writes the returned bytes (host::Terminal::Write).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+
+// What the PC's display adapter shows now.
+struct Frame {
+  const uint8_t* cells = nullptr;  // kScreenRows x `columns` cells, 2 bytes each: char, attribute
+  int columns = kScreenColumns;    // 80, or 40 in the 40-column modes (the rest is drawn blank)
+  int cursor_row = 0;              // the hardware cursor's cell
+  int cursor_column = 0;
+  bool cursor_visible = true;
+  int cursor_start = 6;  // cursor scan lines 0..31; start > end shows no cursor
+  int cursor_end = 7;
+  uint32_t beeps = 0;       // running count; each new beep rings the terminal bell once
+  bool monochrome = false;  // mode 7: attributes mean underline/bright/reverse, not colours
+};
+
+class Renderer {
+ public:
+  // Most bells rung by one frame: a burst of beeps from the line stays a short burst.
+  static constexpr uint32_t kMaxBellsPerFrame = 4;
+
+  // Returns the bytes that make the terminal show `frame`. Only cells that differ from the
+  // last frame drawn are written (the first call and the first after Invalidate() draw all).
+  // Empty when nothing changed.
+  std::string Render(const Frame& frame);
+  // The terminal's contents are unknown (resize, resume, a message drawn over the screen):
+  // the next Render clears the terminal and draws everything.
+  void Invalidate() { valid_ = false; }
+
+ private:
+  struct Cursor {
+    int row = -1, column = -1;  // the terminal's cursor cell; -1 when unknown
+    bool visible = false;
+    int shape = 0;  // DECSCUSR value last sent; 0 when unknown
+  };
+
+  std::array<uint16_t, kScreenRows * kScreenColumns> shown_{};  // char | attribute << 8
+  bool valid_ = false;
+  Cursor terminal_cursor_;
+  uint32_t beeps_seen_ = 0;
+  bool beeps_known_ = false;
+};
+
+// The Unicode code point of a code page 437 byte, with the PC's glyphs for 0x01-0x1F and
+// 0x7F (0x00 and 0xFF are blanks: U+0020 and U+00A0).
+char16_t Cp437ToUnicode(uint8_t ch);
+// The same as UTF-8.
+std::string Cp437ToUtf8(uint8_t ch);
+
+// The whole frame as lines of text with colours, for the normal screen after the terminal has
+// been given back: no cursor movement, each row ends with SGR 0 and CR LF, trailing blanks in
+// the default attribute are left out.
+std::string RenderAsLines(const Frame& frame);
+
+}  // namespace host

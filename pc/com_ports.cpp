@@ -1,0 +1,36 @@
+#include "pc/com_ports.h"
+
+#include "pc/pc.h"
+
+namespace pc {
+
+void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
+  if (com < 1 || com > 4 || line == nullptr || line->Absent()) return;
+  const int index = com - 1;
+  Port& port = ports_[index];
+  if (port.uart) return;  // a bus range cannot be taken back
+  port.uart = std::make_unique<Uart>(
+      kind, *line, [this, &pc, index](bool level) { SetInterrupt(pc, index, level); });
+  port.window = std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart);
+  pc.AttachIo(kComPortAddresses[index].base, 8, port.window.get());
+  pc.AddTimedDevice(port.uart.get());
+}
+
+Uart* ComPorts::uart(int com) {
+  if (com < 1 || com > 4) return nullptr;
+  return ports_[com - 1].uart.get();
+}
+
+void ComPorts::SetInterrupt(Pc& pc, int index, bool level) {
+  ports_[index].interrupt = level;
+  const int irq = kComPortAddresses[index].irq;
+  bool any = false;
+  for (int i = 0; i < 4; ++i) {
+    if (kComPortAddresses[i].irq == irq && ports_[i].interrupt) any = true;
+  }
+  if (any == irq_levels_[irq]) return;
+  irq_levels_[irq] = any;
+  pc.irq_sink().SetIrqLevel(irq, any);
+}
+
+}  // namespace pc

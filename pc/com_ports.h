@@ -1,0 +1,67 @@
+// COM 1 to COM 4 on the PC's bus: where each UART sits, which IRQ it drives, and the glue that
+// puts a chip (which only knows its register offsets) at its port base.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "pc/host_interface.h"
+#include "pc/types.h"
+#include "pc/uart.h"
+
+namespace pc {
+
+class Pc;
+
+struct ComPortAddress {
+  uint16_t base;
+  int irq;
+};
+
+// COM 1 to COM 4. COM 1 and COM 3 share IRQ 4, COM 2 and COM 4 share IRQ 3.
+inline constexpr ComPortAddress kComPortAddresses[4] = {
+    {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+// Owns the four UARTs and attaches them to a Pc. Must outlive the Pc's use of them.
+class ComPorts {
+ public:
+  ComPorts() = default;
+  ComPorts(const ComPorts&) = delete;
+  ComPorts& operator=(const ComPorts&) = delete;
+
+  // Wires COM n (1..4) to `line` (nullptr or line->Absent(): no UART at that base, so the bus
+  // reads 0xFF there). Once per port, before the program runs.
+  void Wire(Pc& pc, int com, UartKind kind, Line* line);
+  // The UART of COM n, or nullptr when none is wired.
+  Uart* uart(int com);
+
+ private:
+  // The chip at its port base: the bus passes port numbers, the chip takes offsets.
+  class BusWindow final : public IoDevice {
+   public:
+    BusWindow(uint16_t base, Uart& uart) : base_(base), uart_(uart) {}
+    uint8_t In(uint16_t port) override { return uart_.In(static_cast<uint16_t>(port - base_)); }
+    void Out(uint16_t port, uint8_t value) override {
+      uart_.Out(static_cast<uint16_t>(port - base_), value);
+    }
+
+   private:
+    uint16_t base_;
+    Uart& uart_;
+  };
+
+  struct Port {
+    std::unique_ptr<Uart> uart;
+    std::unique_ptr<BusWindow> window;
+    bool interrupt = false;  // the UART's interrupt output
+  };
+
+  // The IRQ line is the OR of the UARTs on it.
+  void SetInterrupt(Pc& pc, int index, bool level);
+
+  std::array<Port, 4> ports_;
+  std::array<bool, 8> irq_levels_{};  // as last driven into the 8259
+};
+
+}  // namespace pc

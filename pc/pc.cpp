@@ -1,0 +1,309 @@
+#include "pc/pc.h"
+
+#include "pc/ansi_driver.h"
+#include "pc/dos_files.h"
+
+namespace pc {
+
+namespace {
+
+// The CRT controller answers only at the ports of the adapter in use; elsewhere the bus
+// floats.
+class VideoPorts final : public IoDevice {
+ public:
+  explicit VideoPorts(VideoHardware& video) : video_(video) {}
+  uint8_t In(uint16_t port) override { return video_.Answers(port) ? video_.In(port) : 0xFF; }
+  void Out(uint16_t port, uint8_t value) override {
+    if (video_.Answers(port)) video_.Out(port, value);
+  }
+
+ private:
+  VideoHardware& video_;
+};
+
+// Interrupts are off while a handler runs; its return (IRET) turns them on again, also when
+// the handler ends the program.
+class HandlerScope {
+ public:
+  HandlerScope(bool& enabled, int& depth) : enabled_(enabled), depth_(depth) {
+    enabled_ = false;
+    ++depth_;
+  }
+  ~HandlerScope() {
+    --depth_;
+    enabled_ = true;
+  }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  bool& enabled_;
+  int& depth_;
+};
+
+// How often the host is asked for outside input while the program is busy and never idles.
+constexpr Nanos kPumpInterval = kMillisecond;
+
+}  // namespace
+
+Pc::Pc(Host& host, FileHost& files)
+    : host_(host),
+      dos_(std::make_unique<Dos>(*this, files)),
+      ansi_(std::make_unique<AnsiDriver>(video_, keyboard_)) {
+  start_ = now_ = last_pump_ = host_.Now();
+  for (auto& v : vectors_) v = {DefaultHandler, this};
+  vectors_[0x08] = {BiosTimerHandler, this};
+  for (uint8_t irq = 1; irq < 8; ++irq) vectors_[0x08 + irq] = {DefaultIrqHandler, this};
+  vectors_[kCtrlCVector] = {DefaultCtrlCHandler, this};
+  static_assert(Pic8259::kCommandPort + 1 == Pic8259::kMaskPort);
+  AttachIo(Pic8259::kCommandPort, 2, &pic_);
+  video_ports_ = std::make_unique<VideoPorts>(video_);
+  AttachIo(VideoHardware::kCrtcMono, 7, video_ports_.get());
+  AttachIo(VideoHardware::kCrtcColour, 7, video_ports_.get());
+}
+
+Pc::~Pc() = default;
+
+void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
+  io_.push_back({first, count, device});
+}
+
+void Pc::AddTimedDevice(TimedDevice* device) {
+  device->Sync(now_);
+  device->RunUntil(now_);
+  timed_.push_back(device);
+}
+
+uint8_t Pc::ReadPort(uint16_t port) {
+  Window();
+  for (const Range& r : io_) {
+    if (port >= r.first && port - r.first < r.count) return r.device->In(port);
+  }
+  return 0xFF;
+}
+
+void Pc::WritePort(uint16_t port, uint8_t value) {
+  Window();
+  for (const Range& r : io_) {
+    if (port >= r.first && port - r.first < r.count) {
+      r.device->Out(port, value);
+      return;
+    }
+  }
+}
+
+void Pc::DisableInterrupts() {
+  Window();
+  interrupts_enabled_ = false;
+}
+
+void Pc::EnableInterrupts() {
+  interrupts_enabled_ = true;
+  Window();
+}
+
+Vector Pc::GetVector(uint8_t number) {
+  Window();
+  return vectors_[number];
+}
+
+void Pc::SetVector(uint8_t number, Vector vector) {
+  Window();
+  vectors_[number] = vector;
+}
+
+Nanos Pc::TickTime(uint64_t k) const {
+  // k * 65536 / 1193182 seconds, without overflow for any run length.
+  const long double seconds = static_cast<long double>(k) * kTimerDivisor / kTimerHz;
+  return start_ + static_cast<Nanos>(seconds * 1e9L);
+}
+
+void Pc::Window() {
+  if (handler_depth_ > 0) return;  // a handler runs at the time it was raised
+  const Nanos t = host_.Now();
+  if (t - last_pump_ >= kPumpInterval) {
+    last_pump_ = t;
+    host_.Pump();
+  }
+  for (TimedDevice* d : timed_) d->Sync(t);
+  CatchUp(t);
+  Transfer();
+  DeliverInterrupts();
+}
+
+void Pc::CatchUp(Nanos until) {
+  for (;;) {
+    Nanos next = TickTime(ticks_ + 1);
+    TimedDevice* due = nullptr;
+    for (TimedDevice* d : timed_) {
+      const Nanos e = d->NextEvent();
+      if (e < next) next = e, due = d;
+    }
+    if (next > until) break;
+    if (next > now_) now_ = next;
+    if (due) {
+      due->RunUntil(next);
+    } else {
+      ++ticks_;
+      // The 8253's output pulses IRQ 0.
+      pic_.SetIrqLevel(0, true);
+      pic_.SetIrqLevel(0, false);
+    }
+    DeliverInterrupts();
+  }
+  if (until > now_) now_ = until;
+  for (TimedDevice* d : timed_) d->RunUntil(now_);
+}
+
+void Pc::Transfer() {
+  bool ctrl_break = false;
+  if (keyboard_.Transfer(now_, &ctrl_break)) activity_ = true;
+  if (ctrl_break) ctrl_break_pending_ = true;
+}
+
+void Pc::DeliverInterrupts() {
+  while (interrupts_enabled_ && handler_depth_ == 0) {
+    if (ctrl_break_pending_) {
+      // The BIOS keyboard handler raises interrupt 1Bh on Ctrl+Break.
+      ctrl_break_pending_ = false;
+      activity_ = true;
+      CallHandler(kCtrlBreakVector);
+      continue;
+    }
+    const int irq = pic_.PendingIrq();
+    if (irq < 0) break;
+    pic_.Acknowledge(irq);
+    activity_ = true;
+    CallHandler(static_cast<uint8_t>(0x08 + irq));
+  }
+}
+
+void Pc::CallHandler(uint8_t vector) {
+  const Vector v = vectors_[vector];
+  HandlerScope scope(interrupts_enabled_, handler_depth_);
+  v.handler(v.context);
+}
+
+Nanos Pc::NextDeadline() const {
+  Nanos next = TickTime(ticks_ + 1);
+  for (const TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
+  return std::min(next, keyboard_.NextDeadline());
+}
+
+void Pc::IdleWait() {
+  Window();
+  if (activity_) {
+    activity_ = false;
+    return;
+  }
+  host_.Wait(NextDeadline());
+  last_pump_ = host_.Now();
+  Window();
+  activity_ = false;
+}
+
+bool Pc::KeyPeek(uint16_t* word) {
+  Window();
+  return keyboard_.Peek(word);
+}
+
+uint16_t Pc::KeyRead() {
+  for (;;) {
+    Window();
+    uint16_t word = 0;
+    if (keyboard_.Peek(&word)) {
+      keyboard_.Take();
+      Transfer();  // a shift change waiting behind this key now counts
+      return word;
+    }
+    IdleWait();
+  }
+}
+
+uint8_t Pc::ShiftFlags() {
+  Window();
+  return keyboard_.shift_flags();
+}
+
+void Pc::DosCharOut(uint8_t character) {
+  Window();
+  auto out = [this](uint8_t c) {
+    // Function 02h keeps its own column for TAB: printable bytes count, BS steps back, CR
+    // starts again; everything else leaves it alone.
+    if (c >= 0x20 && c != 0x7F) {
+      ++dos_column_;
+    } else if (c == 8) {
+      if (dos_column_ > 0) --dos_column_;
+    } else if (c == 13) {
+      dos_column_ = 0;
+    }
+    if (ansi_installed_) {
+      ansi_->Output(c, now_);
+    } else {
+      video_.Teletype(c);
+    }
+  };
+  if (character == 9) {
+    do out(' ');
+    while (dos_column_ % 8 != 0);
+  } else {
+    out(character);
+  }
+}
+
+int Pc::RunProgram(const std::function<void()>& program) {
+  try {
+    program();
+    exit_code_ = 0;
+  } catch (const ProgramEnd& end) {
+    exit_code_ = end.exit_code;
+  }
+  // The exit procedures, last installed first; each may install the one it replaced.
+  while (exit_proc_.handler) {
+    const Vector p = exit_proc_;
+    exit_proc_ = {};
+    try {
+      p.handler(p.context);
+    } catch (const ProgramEnd& end) {
+      exit_code_ = end.exit_code;
+    }
+  }
+  if (has_error_address_) {
+    // The library's own report of a run-time error nobody else reported.
+    char line[64];
+    std::snprintf(line, sizeof line, "Runtime error %d at %04X:%04X.\r\n", exit_code_,
+                  error_address_.segment, error_address_.offset);
+    for (const char* c = line; *c; ++c) DosCharOut(static_cast<uint8_t>(*c));
+  }
+  return exit_code_;
+}
+
+void Pc::Halt(int exit_code) {
+  exit_code_ = exit_code;
+  throw ProgramEnd{exit_code};
+}
+
+void Pc::RunError(int code, FarAddress where) {
+  error_address_ = where;
+  has_error_address_ = true;
+  Halt(code);
+}
+
+void Pc::RaiseCtrlC() { CallHandler(kCtrlCVector); }
+
+void Pc::DefaultHandler(void*) {}
+
+void Pc::BiosTimerHandler(void* context) {
+  auto* pc = static_cast<Pc*>(context);
+  pc->CallHandler(kTimerVector);
+  pc->pic_.Out(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+}
+
+void Pc::DefaultIrqHandler(void* context) {
+  auto* pc = static_cast<Pc*>(context);
+  pc->pic_.Out(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+}
+
+void Pc::DefaultCtrlCHandler(void* context) { static_cast<Pc*>(context)->Halt(255); }
+
+}  // namespace pc

@@ -1,0 +1,165 @@
+// The emulated PC the program runs on: one object that owns the I/O bus, the 8259, the timer
+// tick, the interrupt vector table, the BIOS keyboard and video, and the DOS services, and
+// runs them all on one time line taken from the host clock.
+//
+// Interrupts are taken at interrupt windows: any call the program makes into the PC while
+// interrupts are enabled (a port read or write, a keyboard call, IdleWait, EnableInterrupts).
+// At a window the PC runs every event that has come due since it last looked, each at its
+// own time, and calls the handler of every interrupt raised on the way, with interrupts off.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pc/host_interface.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/types.h"
+#include "pc/video_hw.h"
+
+namespace pc {
+
+class Dos;
+class AnsiDriver;
+
+// How a program run ends: thrown by Halt and RunError, caught by RunProgram, which then runs
+// the exit procedures. Never caught by the program itself.
+struct ProgramEnd {
+  int exit_code;
+};
+
+class Pc {
+ public:
+  // The timer tick: the 8253 counts 1193182 Hz down from 65536.
+  static constexpr int64_t kTimerHz = 1193182;
+  static constexpr int64_t kTimerDivisor = 65536;
+  static constexpr uint8_t kTimerVector = 0x1C;
+  static constexpr uint8_t kCtrlBreakVector = 0x1B;
+  static constexpr uint8_t kCtrlCVector = 0x23;
+
+  Pc(Host& host, FileHost& files);
+  ~Pc();
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  // ---- Wiring, done by the host before the program runs. ----
+  // Puts `device` on the bus at ports [first, first + count). Nothing answers elsewhere: a
+  // read there gives 0xFF and a write is dropped.
+  void AttachIo(uint16_t first, uint16_t count, IoDevice* device);
+  void AddTimedDevice(TimedDevice* device);
+  IrqSink& irq_sink() { return pic_; }
+  // Leaves the console driver out of DOS character output (a PC without it).
+  void SetAnsiDriverInstalled(bool installed) { ansi_installed_ = installed; }
+
+  // ---- I/O ports. ----
+  uint8_t ReadPort(uint16_t port);
+  void WritePort(uint16_t port, uint8_t value);
+
+  // ---- The processor's interrupt flag. ----
+  void DisableInterrupts();
+  void EnableInterrupts();  // also a window
+  bool InterruptsEnabled() const { return interrupts_enabled_; }
+
+  // ---- The interrupt vector table (DOS functions 35h and 25h). ----
+  Vector GetVector(uint8_t number);
+  void SetVector(uint8_t number, Vector vector);
+
+  // ---- The DOS-era "release time slice": returns at once when something happened since
+  // the last call, else blocks until the next event (a key, a line byte due, a modem-line
+  // change, the next tick, the transmitter emptying). ----
+  void IdleWait();
+
+  // ---- BIOS keyboard (INT 16h) and the shift byte at 0040:0017. ----
+  bool KeyPeek(uint16_t* word);  // function 01h
+  uint16_t KeyRead();            // function 00h: waits (with IdleWait) for a key
+  uint8_t ShiftFlags();          // a window, then the byte
+  Keyboard& keyboard() { return keyboard_; }
+
+  // ---- BIOS video (INT 10h) and video memory. ----
+  VideoHardware& video() { return video_; }
+  const VideoHardware& video() const { return video_; }
+
+  // ---- DOS. ----
+  Dos& dos() { return *dos_; }
+  // Function 02h: character output through the console driver, with TAB expansion.
+  void DosCharOut(uint8_t character);
+  // Multiplex interrupt 2Fh, AX = 1A00h: AL comes back 0xFF when the console driver is in.
+  uint8_t MultiplexAnsiQuery() const { return ansi_installed_ ? 0xFF : 0x00; }
+  AnsiDriver* ansi_driver() { return ansi_.get(); }
+
+  // ---- The run-time library: exit procedures, Halt, run-time errors, Ctrl+C. ----
+  // Runs `program` as the main program and then the exit procedures; returns the exit code.
+  int RunProgram(const std::function<void()>& program);
+  Vector exit_proc() const { return exit_proc_; }
+  void set_exit_proc(Vector v) { exit_proc_ = v; }
+  int exit_code() const { return exit_code_; }
+  // The error address of a run-time error; cleared by an exit procedure that has reported the
+  // error itself, so that no further message is printed.
+  bool has_error_address() const { return has_error_address_; }
+  FarAddress error_address() const { return error_address_; }
+  void ClearErrorAddress() { has_error_address_ = false, error_address_ = {}; }
+  [[noreturn]] void Halt(int exit_code);
+  [[noreturn]] void RunError(int code, FarAddress where = {});
+  // Raises interrupt 23h (DOS's Ctrl+C), whose default handler ends the program with 255.
+  void RaiseCtrlC();
+
+  // ---- Time. ----
+  Nanos Now() const { return now_; }
+  uint64_t ticks() const { return ticks_; }
+  // Time of tick number k after power-on.
+  Nanos TickTime(uint64_t k) const;
+
+  Host& host() { return host_; }
+
+ private:
+  void Window();
+  void CatchUp(Nanos until);
+  void DeliverInterrupts();
+  void CallHandler(uint8_t vector);
+  Nanos NextDeadline() const;
+  void Transfer();
+
+  static void DefaultHandler(void* context);
+  static void BiosTimerHandler(void* context);
+  static void DefaultIrqHandler(void* context);
+  static void DefaultCtrlCHandler(void* context);
+
+  Host& host_;
+  Pic8259 pic_;
+  Keyboard keyboard_;
+  VideoHardware video_;
+  std::unique_ptr<Dos> dos_;
+  std::unique_ptr<AnsiDriver> ansi_;
+  bool ansi_installed_ = true;
+  uint8_t dos_column_ = 0;  // function 02h's own column counter, for TAB
+
+  struct Range {
+    uint16_t first, count;
+    IoDevice* device;
+  };
+  std::vector<Range> io_;
+  std::unique_ptr<IoDevice> video_ports_;
+  std::vector<TimedDevice*> timed_;
+  std::array<Vector, 256> vectors_{};
+
+  bool interrupts_enabled_ = true;
+  int handler_depth_ = 0;
+  bool activity_ = false;  // something happened since the last IdleWait returned
+  Nanos start_ = 0;
+  Nanos now_ = 0;
+  Nanos last_pump_ = 0;
+  uint64_t ticks_ = 0;  // ticks fired so far
+  bool ctrl_break_pending_ = false;
+
+  Vector exit_proc_{};
+  int exit_code_ = 0;
+  FarAddress error_address_{};
+  bool has_error_address_ = false;
+};
+
+}  // namespace pc

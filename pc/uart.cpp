@@ -1,0 +1,421 @@
+#include "pc/uart.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pc {
+
+namespace {
+
+// FCR bits 6-7 to the receive trigger level in bytes.
+constexpr std::array<int, 4> kTriggerLevels = {1, 4, 8, 14};
+
+// The character time-out: no byte in or out of the receive FIFO for this many characters.
+constexpr int kTimeoutCharacters = 4;
+
+}  // namespace
+
+Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output)
+    : kind_(kind), line_(line), interrupt_output_(std::move(interrupt_output)) {
+  // The chip starts from the host port's settings: word length, parity, stop bits and the
+  // DTR/RTS the open left. The divisor stays the model's own until the program sets one.
+  const LineInitialState initial = line_.InitialState();
+  lcr_ = static_cast<uint8_t>(initial.lcr & ~kLcrDlab);
+  mcr_ = static_cast<uint8_t>(initial.mcr & (kMcrDtr | kMcrRts));
+  pushed_dtr_ = mcr_ & kMcrDtr;
+  pushed_rts_ = mcr_ & kMcrRts;
+  msr_ = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
+}
+
+// ---- Register access. ----
+
+uint8_t Uart::In(uint16_t offset) {
+  const bool dlab = lcr_ & kLcrDlab;
+  switch (offset & 7) {
+    case kUartRbrThr:
+      return dlab ? dll_ : ReadRbr();
+    case kUartIer:
+      return dlab ? dlm_ : ier_;
+    case kUartIirFcr:
+      return ReadIir();
+    case kUartLcr:
+      return lcr_;
+    case kUartMcr:
+      return mcr_;
+    case kUartLsr:
+      return ReadLsr();
+    case kUartMsr:
+      return ReadMsr();
+    default:  // kUartScr
+      // The 8250 has no scratch register: nothing drives the bus there.
+      return kind_ == UartKind::k8250 ? 0xFF : scr_;
+  }
+}
+
+void Uart::Out(uint16_t offset, uint8_t value) {
+  const bool dlab = lcr_ & kLcrDlab;
+  switch (offset & 7) {
+    case kUartRbrThr:
+      if (dlab) {
+        dll_ = value;
+      } else {
+        WriteThr(value);
+      }
+      break;
+    case kUartIer:
+      if (dlab) {
+        dlm_ = value;
+      } else {
+        WriteIer(value);
+      }
+      break;
+    case kUartIirFcr:
+      WriteFcr(value);
+      break;
+    case kUartLcr:
+      WriteLcr(value);
+      break;
+    case kUartMcr:
+      WriteMcr(value);
+      break;
+    case kUartLsr:
+    case kUartMsr:
+      // Writing LSR or MSR is a factory test on the chip; no program relies on it.
+      break;
+    default:  // kUartScr
+      scr_ = value;
+      break;
+  }
+}
+
+// RBR. Modified by: the receiver (a byte in from the line, or from THR in loopback), FCR
+// clearing the receive FIFO, the program reading it.
+uint8_t Uart::ReadRbr() {
+  if (rx_count_ > 0) {
+    rbr_ = rx_fifo_[rx_head_].data;
+    rx_head_ = (rx_head_ + 1) % kFifoDepth;
+    --rx_count_;
+    if (rx_count_ > 0) ByteReachesRbr();
+  }
+  // A read restarts the time-out timer and clears a time-out that ran out.
+  rx_activity_ = now_;
+  timeout_pending_ = false;
+  UpdateInterrupt();
+  return rbr_;
+}
+
+// IIR. Reading it while THRE is the source clears the THRE interrupt.
+uint8_t Uart::ReadIir() {
+  const uint8_t id = InterruptId();
+  if (id == kIirThre) {
+    thre_pending_ = false;
+    UpdateInterrupt();
+  }
+  uint8_t fifo_bits = 0;
+  if (fifo_enabled_) fifo_bits = kind_ == UartKind::k16550A ? kIirFifo16550A : kIirFifo16550;
+  return static_cast<uint8_t>(id | fifo_bits);
+}
+
+// LSR. OE, PE, FE and BI clear on every read; bit 7 stays while an error byte is still in the
+// receive FIFO. DR, THRE and TEMT follow the FIFOs and the shift register.
+uint8_t Uart::ReadLsr() {
+  uint8_t value = static_cast<uint8_t>(lsr_ & (kLsrErrors | kLsrFifoError));
+  if (rx_count_ > 0) value |= kLsrDr;
+  if (tx_count_ == 0) value |= kLsrThre;
+  if (tx_count_ == 0 && !tsr_busy_) value |= kLsrTemt;
+  lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrErrors);
+  if (!ErrorInRxFifo()) lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrFifoError);
+  UpdateInterrupt();
+  return value;
+}
+
+// MSR. Modified by: the line's modem inputs (at Sync), MCR in loopback. The delta bits and
+// TERI clear on read.
+uint8_t Uart::ReadMsr() {
+  const uint8_t value = msr_;
+  msr_ = static_cast<uint8_t>(msr_ & ~kMsrDeltas);
+  UpdateInterrupt();
+  return value;
+}
+
+// THR. A byte goes into the transmit FIFO (the THR alone with the FIFOs off) and on into the
+// shift register as soon as that is free.
+void Uart::WriteThr(uint8_t value) {
+  if (tx_count_ < FifoDepth()) {
+    tx_fifo_[(tx_head_ + tx_count_) % kFifoDepth] = value;
+    ++tx_count_;
+  } else if (!fifo_enabled_) {
+    tx_fifo_[tx_head_] = value;  // a full THR is overwritten
+  }
+  // A full transmit FIFO drops the byte, as the chip does.
+  thre_pending_ = false;
+  if (!tsr_busy_) StartShifting();
+  UpdateInterrupt();
+}
+
+void Uart::WriteIer(uint8_t value) {
+  const uint8_t old = ier_;
+  ier_ = static_cast<uint8_t>(value & 0x0F);  // bits 4-7 are always 0
+  // Enabling the THRE interrupt while the THR is empty raises it at once, as on the chip
+  // (interrupt-driven senders start a transmission this way).
+  if (!(old & kIerEtbei) && (ier_ & kIerEtbei) && tx_count_ == 0) thre_pending_ = true;
+  UpdateInterrupt();
+}
+
+// FCR. The 8250 and 16450 have none: the write reaches nothing.
+void Uart::WriteFcr(uint8_t value) {
+  if (!HasFifos()) return;
+  const bool enable = value & kFcrEnable;
+  if (enable != fifo_enabled_) {
+    ClearRxFifo();
+    ClearTxFifo();
+    fifo_enabled_ = enable;
+  }
+  // The other bits are programmed only together with the enable bit.
+  if (enable) {
+    if (value & kFcrClearRx) ClearRxFifo();
+    if (value & kFcrClearTx) ClearTxFifo();
+    fcr_trigger_ = static_cast<uint8_t>((value & kFcrTriggerMask) >> 6);
+  }
+  UpdateInterrupt();
+}
+
+void Uart::WriteLcr(uint8_t value) {
+  lcr_ = value;
+  PushLineControl();
+}
+
+// MCR. DTR and RTS go to the line (both inactive in loopback); OUT2 gates the interrupt
+// output; LOOP turns the chip back on itself.
+void Uart::WriteMcr(uint8_t value) {
+  const bool was_loop = mcr_ & kMcrLoop;
+  mcr_ = static_cast<uint8_t>(value & kMcrMask);
+  PushModemControl();
+  if (mcr_ & kMcrLoop) {
+    LoopbackInputs();
+  } else if (was_loop) {
+    SetModemInputs(static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs));
+  }
+  UpdateInterrupt();
+}
+
+// ---- The interrupt. ----
+
+uint8_t Uart::InterruptId() const {
+  if ((ier_ & kIerElsi) && (lsr_ & kLsrErrors)) return kIirLineStatus;
+  if (ier_ & kIerErbfi) {
+    if (rx_count_ > 0 && rx_count_ >= TriggerLevel()) return kIirReceivedData;
+    if (timeout_pending_) return kIirCharTimeout;
+  }
+  if ((ier_ & kIerEtbei) && thre_pending_) return kIirThre;
+  if ((ier_ & kIerEdssi) && (msr_ & kMsrDeltas)) return kIirModemStatus;
+  return kIirNoInterrupt;
+}
+
+void Uart::UpdateInterrupt() {
+  // On a PC board OUT2 enables the driver of the interrupt line; in loopback the chip holds
+  // OUT2 inactive on its pin, so the line to the 8259 is cut off.
+  const bool level = InterruptId() != kIirNoInterrupt && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
+  if (level == irq_level_) return;
+  irq_level_ = level;
+  if (interrupt_output_) interrupt_output_(level);
+}
+
+// ---- Time. ----
+
+Nanos Uart::CharacterTime() const {
+  // In half bits, for the 1.5 stop bits of a 5-bit word.
+  const int data_bits = 5 + (lcr_ & kLcrWordLengthMask);
+  int half_bits = 2 * (1 + data_bits + ((lcr_ & kLcrPen) ? 1 : 0));
+  if (lcr_ & kLcrStb) {
+    half_bits += data_bits == 5 ? 3 : 4;
+  } else {
+    half_bits += 2;
+  }
+  const int64_t d = divisor() == 0 ? 65536 : divisor();  // a zero divisor divides by 2^16
+  return half_bits * d * kSecond / (2 * kClockBitRate);
+}
+
+int Uart::TriggerLevel() const {
+  return fifo_enabled_ ? kTriggerLevels[fcr_trigger_] : 1;
+}
+
+Nanos Uart::TimeoutAt() const {
+  if (!fifo_enabled_ || rx_count_ == 0 || timeout_pending_) return kNever;
+  return rx_activity_ + kTimeoutCharacters * CharacterTime();
+}
+
+Nanos Uart::NextEvent() const {
+  Nanos next = TimeoutAt();
+  if (tsr_busy_) next = std::min(next, tsr_done_);
+  if (queue_count_ > 0) next = std::min(next, queue_due_);
+  return next;
+}
+
+void Uart::RunUntil(Nanos t) {
+  for (;;) {
+    const Nanos next = NextEvent();
+    if (next > t) break;
+    now_ = std::max(now_, next);
+    // At one time: the transmitter first (in loopback its byte reaches the receiver), then the
+    // line's byte, then the time-out.
+    if (tsr_busy_ && tsr_done_ <= now_) {
+      ShiftDone();
+    } else if (queue_count_ > 0 && queue_due_ <= now_) {
+      DeliverFromHostQueue();
+    } else {
+      timeout_pending_ = true;
+      UpdateInterrupt();
+    }
+  }
+  now_ = std::max(now_, t);
+}
+
+void Uart::Sync(Nanos now) {
+  // What came in since the last Sync arrived after it: it reaches the receiver no earlier.
+  const Nanos floor = std::max({previous_sync_ < 0 ? now : previous_sync_, now_});
+  previous_sync_ = std::max(previous_sync_, now);
+
+  const bool was_empty = queue_count_ == 0;
+  // Two pulls at most: up to the end of the ring, then from its start.
+  for (int pass = 0; pass < 2 && queue_count_ < kHostQueueDepth; ++pass) {
+    const int tail = (queue_head_ + queue_count_) % kHostQueueDepth;
+    const int room = std::min(kHostQueueDepth - queue_count_, kHostQueueDepth - tail);
+    const size_t got = line_.Receive(&queue_[tail], static_cast<size_t>(room));
+    queue_count_ += static_cast<int>(got);
+    if (static_cast<int>(got) < room) break;
+  }
+  if (was_empty && queue_count_ > 0) {
+    queue_due_ = floor;
+    if (received_any_) queue_due_ = std::max(queue_due_, last_receive_ + CharacterTime());
+  }
+
+  if (!(mcr_ & kMcrLoop)) SetModemInputs(static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs));
+}
+
+// ---- Receiver. ----
+
+void Uart::DeliverFromHostQueue() {
+  const RxByte byte = queue_[queue_head_];
+  queue_head_ = (queue_head_ + 1) % kHostQueueDepth;
+  --queue_count_;
+  last_receive_ = now_;
+  received_any_ = true;
+  queue_due_ = queue_count_ > 0 ? now_ + CharacterTime() : kNever;
+  // In loopback the receiver's input is disconnected from the line: the byte is lost.
+  if (!(mcr_ & kMcrLoop)) ReceiverTakes(byte);
+}
+
+void Uart::ReceiverTakes(RxByte byte) {
+  rx_activity_ = now_;
+  if (rx_count_ < FifoDepth()) {
+    rx_fifo_[(rx_head_ + rx_count_) % kFifoDepth] = byte;
+    ++rx_count_;
+    if (rx_count_ == 1) ByteReachesRbr();
+    if (fifo_enabled_ && (byte.errors & (kLsrPe | kLsrFe | kLsrBi))) lsr_ |= kLsrFifoError;
+  } else {
+    lsr_ |= kLsrOe;
+    // Without FIFOs the new character overwrites RBR; with them, the FIFO keeps its content
+    // and the character in the shift register is lost.
+    if (!fifo_enabled_) {
+      rx_fifo_[rx_head_] = byte;
+      ByteReachesRbr();
+    }
+  }
+  UpdateInterrupt();
+}
+
+void Uart::ByteReachesRbr() {
+  lsr_ |= static_cast<uint8_t>(rx_fifo_[rx_head_].errors & kLsrErrors);
+}
+
+void Uart::ClearRxFifo() {
+  rx_count_ = 0;
+  timeout_pending_ = false;
+  lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrFifoError);
+}
+
+bool Uart::ErrorInRxFifo() const {
+  for (int i = 0; i < rx_count_; ++i) {
+    if (rx_fifo_[(rx_head_ + i) % kFifoDepth].errors & (kLsrPe | kLsrFe | kLsrBi)) return true;
+  }
+  return false;
+}
+
+// ---- Transmitter. ----
+
+void Uart::StartShifting() {
+  if (tx_count_ == 0) return;
+  tsr_ = tx_fifo_[tx_head_];
+  tx_head_ = (tx_head_ + 1) % kFifoDepth;
+  --tx_count_;
+  tsr_busy_ = true;
+  tsr_done_ = now_ + CharacterTime();
+  // The THR (or FIFO) has just gone empty: the THRE interrupt.
+  if (tx_count_ == 0) thre_pending_ = true;
+}
+
+void Uart::ShiftDone() {
+  const uint8_t byte = tsr_;
+  tsr_busy_ = false;
+  tsr_done_ = kNever;
+  if (mcr_ & kMcrLoop) {
+    ReceiverTakes({byte, 0});
+  } else {
+    line_.Transmit(byte);
+  }
+  StartShifting();
+  UpdateInterrupt();
+}
+
+void Uart::ClearTxFifo() {
+  if (tx_count_ == 0) return;
+  tx_count_ = 0;
+  thre_pending_ = true;  // the FIFO went empty
+}
+
+// ---- Outside. ----
+
+void Uart::SetModemInputs(uint8_t inputs) {
+  const uint8_t old = static_cast<uint8_t>(msr_ & kMsrInputs);
+  const uint8_t changed = static_cast<uint8_t>(old ^ inputs);
+  uint8_t deltas = static_cast<uint8_t>(msr_ & kMsrDeltas);
+  if (changed & kModemCts) deltas |= kMsrDcts;
+  if (changed & kModemDsr) deltas |= kMsrDdsr;
+  if ((old & kModemRi) && !(inputs & kModemRi)) deltas |= kMsrTeri;
+  if (changed & kModemDcd) deltas |= kMsrDdcd;
+  msr_ = static_cast<uint8_t>(inputs | deltas);
+  UpdateInterrupt();
+}
+
+void Uart::LoopbackInputs() {
+  uint8_t inputs = 0;
+  if (mcr_ & kMcrRts) inputs |= kModemCts;
+  if (mcr_ & kMcrDtr) inputs |= kModemDsr;
+  if (mcr_ & kMcrOut1) inputs |= kModemRi;
+  if (mcr_ & kMcrOut2) inputs |= kModemDcd;
+  SetModemInputs(inputs);
+}
+
+void Uart::PushLineControl() {
+  if (lcr_ & kLcrDlab) return;  // mid-way through a divisor write
+  const uint16_t d = divisor();
+  const uint8_t lcr = static_cast<uint8_t>(lcr_ & ~kLcrDlab);
+  if (line_control_pushed_ && d == pushed_divisor_ && lcr == pushed_lcr_) return;
+  line_control_pushed_ = true;
+  pushed_divisor_ = d;
+  pushed_lcr_ = lcr;
+  line_.SetLineControl(d, lcr);
+}
+
+void Uart::PushModemControl() {
+  const bool loop = mcr_ & kMcrLoop;
+  const bool dtr = (mcr_ & kMcrDtr) && !loop;
+  const bool rts = (mcr_ & kMcrRts) && !loop;
+  if (dtr == pushed_dtr_ && rts == pushed_rts_) return;
+  pushed_dtr_ = dtr;
+  pushed_rts_ = rts;
+  line_.SetModemControl(dtr, rts);
+}
+
+}  // namespace pc

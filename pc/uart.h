@@ -1,0 +1,225 @@
+// The serial port's UART: an NS8250, NS16450, NS16550 or NS16550A as the program sees it through
+// its eight registers, running at its line rate on the PC's time line and talking to a Line.
+//
+// The chip never sees a port number: In and Out take the register offset 0..7 (com_ports.h puts
+// the chip on the bus). Received bytes wait in a small host-side queue and enter the receive
+// FIFO one character time apart; written bytes leave through the transmit shift register one
+// character time after they entered it. So overruns, THRE waits and FIFO time-outs happen as on
+// the real chip, whatever the line behind it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "pc/host_interface.h"
+#include "pc/types.h"
+
+namespace pc {
+
+enum class UartKind { k8250, k16450, k16550, k16550A };
+
+// Register offsets from the port base.
+enum UartRegister : uint16_t {
+  kUartRbrThr = 0,  // RBR (read) / THR (write); DLL with DLAB set
+  kUartIer = 1,     // IER; DLM with DLAB set
+  kUartIirFcr = 2,  // IIR (read) / FCR (write)
+  kUartLcr = 3,
+  kUartMcr = 4,
+  kUartLsr = 5,
+  kUartMsr = 6,
+  kUartScr = 7,
+};
+
+// IER: interrupt enable register.
+enum UartIer : uint8_t {
+  kIerErbfi = 0x01,  // received data available (and character time-out)
+  kIerEtbei = 0x02,  // transmitter holding register empty
+  kIerElsi = 0x04,   // receiver line status
+  kIerEdssi = 0x08,  // modem status
+};
+
+// IIR: interrupt identification register (bits 0-3 name the source; bits 6-7 the FIFO mode).
+enum UartIir : uint8_t {
+  kIirNoInterrupt = 0x01,
+  kIirModemStatus = 0x00,
+  kIirThre = 0x02,
+  kIirReceivedData = 0x04,
+  kIirLineStatus = 0x06,
+  kIirCharTimeout = 0x0C,
+  kIirFifo16550 = 0x80,   // FIFOs on in an NS16550 (whose FIFO is not to be trusted)
+  kIirFifo16550A = 0xC0,  // FIFOs on in an NS16550A
+};
+
+// FCR: FIFO control register (write-only).
+enum UartFcr : uint8_t {
+  kFcrEnable = 0x01,       // FIFOs on; a change clears both
+  kFcrClearRx = 0x02,      // clears the receive FIFO; self-clearing
+  kFcrClearTx = 0x04,      // clears the transmit FIFO; self-clearing
+  kFcrTriggerMask = 0xC0,  // receive trigger level: 1, 4, 8, 14 bytes
+};
+
+// LCR: line control register.
+enum UartLcr : uint8_t {
+  kLcrWordLengthMask = 0x03,  // 5 + n data bits
+  kLcrStb = 0x04,             // 2 stop bits (1.5 with 5 data bits)
+  kLcrPen = 0x08,             // parity enable
+  kLcrEps = 0x10,             // even parity select
+  kLcrStickParity = 0x20,
+  kLcrBreak = 0x40,  // set break
+  kLcrDlab = 0x80,   // divisor latch access
+};
+
+// MCR: modem control register (bits 5-7 read 0).
+enum UartMcr : uint8_t {
+  kMcrDtr = 0x01,
+  kMcrRts = 0x02,
+  kMcrOut1 = 0x04,
+  kMcrOut2 = 0x08,  // on a PC board: gates the interrupt line onto the bus
+  kMcrLoop = 0x10,
+  kMcrMask = 0x1F,
+};
+
+// LSR: line status register.
+enum UartLsr : uint8_t {
+  kLsrDr = 0x01,         // data ready
+  kLsrOe = 0x02,         // overrun error
+  kLsrPe = 0x04,         // parity error
+  kLsrFe = 0x08,         // framing error
+  kLsrBi = 0x10,         // break interrupt
+  kLsrThre = 0x20,       // transmitter holding register (or FIFO) empty
+  kLsrTemt = 0x40,       // transmitter empty: holding and shift register
+  kLsrFifoError = 0x80,  // a PE, FE or BI byte somewhere in the receive FIFO
+  kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi,
+};
+
+// MSR: modem status register. The inputs (bits 4-7) are the ModemLine bits.
+enum UartMsr : uint8_t {
+  kMsrDcts = 0x01,  // delta CTS
+  kMsrDdsr = 0x02,  // delta DSR
+  kMsrTeri = 0x04,  // trailing edge of RI (RI went inactive)
+  kMsrDdcd = 0x08,  // delta DCD
+  kMsrDeltas = 0x0F,
+  kMsrInputs = 0xF0,
+};
+
+class Uart final : public IoDevice, public TimedDevice {
+ public:
+  static constexpr int kFifoDepth = 16;
+  static constexpr int kHostQueueDepth = 64;
+  static constexpr int64_t kClockBitRate = 115200;  // 1.8432 MHz crystal / 16
+  static constexpr uint16_t kPowerOnDivisor = 12;   // 9600 bit/s until the program sets one
+
+  // `interrupt_output` gets the chip's interrupt line as it reaches the bus (after OUT2 and
+  // loopback), called on every change only.
+  Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output);
+
+  uint8_t In(uint16_t offset) override;
+  void Out(uint16_t offset, uint8_t value) override;
+
+  Nanos NextEvent() const override;
+  void RunUntil(Nanos t) override;
+  void Sync(Nanos now) override;
+
+  // For tests and the status panels of the host side.
+  UartKind kind() const { return kind_; }
+  Nanos now() const { return now_; }
+  uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
+  // One character on the line at the current divisor and LCR.
+  Nanos CharacterTime() const;
+  int rx_fifo_count() const { return rx_count_; }
+  int host_queue_count() const { return queue_count_; }
+  bool interrupt_output() const { return irq_level_; }
+  bool fifo_enabled() const { return fifo_enabled_; }
+
+ private:
+  // Register reads and writes, one per register with a side effect.
+  uint8_t ReadRbr();
+  uint8_t ReadIir();
+  uint8_t ReadLsr();
+  uint8_t ReadMsr();
+  void WriteThr(uint8_t value);
+  void WriteIer(uint8_t value);
+  void WriteFcr(uint8_t value);
+  void WriteLcr(uint8_t value);
+  void WriteMcr(uint8_t value);
+
+  // The one place that works out IIR and drives the interrupt output.
+  uint8_t InterruptId() const;
+  void UpdateInterrupt();
+
+  bool HasFifos() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
+  int FifoDepth() const { return fifo_enabled_ ? kFifoDepth : 1; }
+  int TriggerLevel() const;
+  Nanos TimeoutAt() const;  // when the character time-out falls due, or kNever
+
+  // Receiver.
+  void ReceiverTakes(RxByte byte);  // a character has come in through the receiver
+  void ByteReachesRbr();            // the FIFO's oldest byte is now the one RBR shows
+  void ClearRxFifo();
+  bool ErrorInRxFifo() const;
+  void DeliverFromHostQueue();  // the event: the host queue's oldest byte reaches the receiver
+
+  // Transmitter.
+  void StartShifting();  // moves the oldest THR/FIFO byte into the shift register
+  void ShiftDone();      // the event: the shift register's byte has left
+  void ClearTxFifo();
+
+  // Outside.
+  void SetModemInputs(uint8_t inputs);  // MSR bits 4-7, with the delta bits on changes
+  void LoopbackInputs();
+  void PushLineControl();
+  void PushModemControl();
+
+  const UartKind kind_;
+  Line& line_;
+  const std::function<void(bool)> interrupt_output_;
+
+  // ---- Registers as the program sees them. ----
+  uint8_t ier_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = 0;
+  uint8_t lsr_ = 0;  // the error bits and bit 7 only; DR, THRE and TEMT are derived
+  uint8_t msr_ = 0;
+  uint8_t scr_ = 0;
+  uint8_t dll_ = kPowerOnDivisor & 0xFF;  // divisor latch
+  uint8_t dlm_ = kPowerOnDivisor >> 8;
+  uint8_t rbr_ = 0;  // the last byte read, which RBR shows again while nothing waits
+  bool fifo_enabled_ = false;
+  uint8_t fcr_trigger_ = 0;  // FCR bits 6-7
+
+  // ---- Hidden state. ----
+  // Receive FIFO (depth 1 with the FIFOs off: the RBR).
+  std::array<RxByte, kFifoDepth> rx_fifo_{};
+  int rx_head_ = 0;
+  int rx_count_ = 0;
+  Nanos rx_activity_ = 0;         // last byte in or out of the receive FIFO (time-out timer)
+  bool timeout_pending_ = false;  // the character time-out has run out
+  // Transmit FIFO (depth 1 with the FIFOs off: the THR) and the shift register.
+  std::array<uint8_t, kFifoDepth> tx_fifo_{};
+  int tx_head_ = 0;
+  int tx_count_ = 0;
+  bool tsr_busy_ = false;
+  uint8_t tsr_ = 0;
+  Nanos tsr_done_ = kNever;
+  bool thre_pending_ = false;  // the THRE interrupt, until IIR is read for it or THR written
+  bool irq_level_ = false;     // the interrupt output as last driven
+
+  // ---- The line side. ----
+  std::array<RxByte, kHostQueueDepth> queue_{};  // bytes taken from the line, not yet received
+  int queue_head_ = 0;
+  int queue_count_ = 0;
+  Nanos queue_due_ = kNever;  // when the oldest queued byte reaches the receiver
+  Nanos last_receive_ = 0;    // when the receiver last took a byte from the queue
+  bool received_any_ = false;
+  Nanos previous_sync_ = -1;  // -1 until the first Sync
+  Nanos now_ = 0;
+  bool line_control_pushed_ = false;
+  uint16_t pushed_divisor_ = 0;
+  uint8_t pushed_lcr_ = 0;
+  bool pushed_dtr_ = false;
+  bool pushed_rts_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,165 @@
+#include "pc/video_hw.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+constexpr uint8_t kRows = 25;
+constexpr uint8_t kBlankAttribute = 0x07;
+// CRTC registers the BIOS and the program use.
+constexpr int kCursorStart = 10;  // bit 5: cursor off
+constexpr int kCursorEnd = 11;
+constexpr int kCursorHigh = 14;
+constexpr int kCursorLow = 15;
+}  // namespace
+
+VideoHardware::VideoHardware() { SetMode(3); }
+
+uint8_t* VideoHardware::Memory(uint32_t linear) { return &memory_[(linear - kMonoBase) & 0xFFFF]; }
+
+const uint8_t* VideoHardware::Memory(uint32_t linear) const {
+  return &memory_[(linear - kMonoBase) & 0xFFFF];
+}
+
+bool VideoHardware::Answers(uint16_t port) const {
+  const uint16_t base = crtc_port();
+  return port == base || port == base + 1 || port == base + 6;
+}
+
+uint8_t VideoHardware::In(uint16_t port) {
+  const uint16_t base = crtc_port();
+  if (port == base) return crtc_index_;
+  if (port == base + 1) return crtc_index_ < crtc_.size() ? crtc_[crtc_index_] : 0xFF;
+  if (port == base + 6) {
+    // Status: bit 0 display enable (retrace) and bit 3 vertical retrace toggle on every read,
+    // so a program that waits for retrace never waits long.
+    status_toggle_ ^= 0x09;
+    return status_toggle_;
+  }
+  return 0xFF;
+}
+
+void VideoHardware::Out(uint16_t port, uint8_t value) {
+  const uint16_t base = crtc_port();
+  if (port == base) {
+    crtc_index_ = value;
+  } else if (port == base + 1 && crtc_index_ < crtc_.size()) {
+    crtc_[crtc_index_] = value;
+  }
+}
+
+void VideoHardware::SetMode(uint8_t mode) {
+  mode_ = mode;
+  columns_ = (mode <= 1) ? 40 : 80;
+  // The BIOS clears the display memory of the new mode.
+  const uint32_t base = display_base();
+  for (uint32_t i = 0; i < 0x8000; i += 2) {
+    Memory(base + i)[0] = 0x20;
+    Memory(base + i)[1] = kBlankAttribute;
+  }
+  active_page_ = 0;
+  cursor_.fill(0);
+  if (mode == 7) {
+    cursor_ch_ = 0x0B;
+    cursor_cl_ = 0x0C;
+  } else {
+    cursor_ch_ = 0x06;
+    cursor_cl_ = 0x07;
+  }
+  crtc_[kCursorStart] = cursor_ch_;
+  crtc_[kCursorEnd] = cursor_cl_;
+  SyncCrtcCursor();
+}
+
+void VideoHardware::SetCursorShape(uint8_t ch, uint8_t cl) {
+  cursor_ch_ = ch;
+  cursor_cl_ = cl;
+  crtc_[kCursorStart] = ch;
+  crtc_[kCursorEnd] = cl;
+}
+
+void VideoHardware::SetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
+  cursor_[page & 7] = static_cast<uint16_t>(row << 8 | column);
+  if ((page & 7) == active_page_) SyncCrtcCursor();
+}
+
+void VideoHardware::GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row,
+                              uint8_t* column) const {
+  *ch = cursor_ch_;
+  *cl = cursor_cl_;
+  *row = static_cast<uint8_t>(cursor_[page & 7] >> 8);
+  *column = static_cast<uint8_t>(cursor_[page & 7] & 0xFF);
+}
+
+void VideoHardware::Teletype(uint8_t character) {
+  uint8_t row = static_cast<uint8_t>(cursor_[active_page_] >> 8);
+  uint8_t column = static_cast<uint8_t>(cursor_[active_page_] & 0xFF);
+  const uint32_t base = display_base();
+  const uint32_t stride = columns_ * 2u;
+  auto scroll = [&] {
+    std::memmove(Memory(base), Memory(base + stride), stride * (kRows - 1u));
+    for (uint32_t i = 0; i < stride; i += 2) {
+      Memory(base + stride * (kRows - 1u) + i)[0] = 0x20;
+      Memory(base + stride * (kRows - 1u) + i)[1] = kBlankAttribute;
+    }
+  };
+  switch (character) {
+    case 7:
+      ++beeps_;
+      return;
+    case 8:
+      if (column > 0) --column;
+      break;
+    case 13:
+      column = 0;
+      break;
+    case 10:
+      if (row + 1 >= kRows) {
+        scroll();
+      } else {
+        ++row;
+      }
+      break;
+    default:
+      Memory(base + row * stride + column * 2u)[0] = character;
+      if (++column >= columns_) {
+        column = 0;
+        if (row + 1 >= kRows) {
+          scroll();
+        } else {
+          ++row;
+        }
+      }
+      break;
+  }
+  SetCursorPosition(active_page_, row, column);
+}
+
+void VideoHardware::GetMode(uint8_t* mode, uint8_t* columns, uint8_t* page) const {
+  *mode = mode_;
+  *columns = columns_;
+  *page = active_page_;
+}
+
+void VideoHardware::SetBorder(uint8_t colour) { border_ = static_cast<uint8_t>(colour & 0x0F); }
+
+uint8_t VideoHardware::GetOverscan() const { return border_; }
+
+uint16_t VideoHardware::crtc_cursor_location() const {
+  return static_cast<uint16_t>(crtc_[kCursorHigh] << 8 | crtc_[kCursorLow]);
+}
+
+bool VideoHardware::crtc_cursor_visible() const {
+  return !(crtc_[kCursorStart] & 0x20) && crtc_cursor_start() <= crtc_cursor_end();
+}
+
+void VideoHardware::SyncCrtcCursor() {
+  const uint16_t pos = cursor_[active_page_];
+  const uint16_t location = static_cast<uint16_t>((pos >> 8) * columns_ + (pos & 0xFF));
+  crtc_[kCursorHigh] = static_cast<uint8_t>(location >> 8);
+  crtc_[kCursorLow] = static_cast<uint8_t>(location & 0xFF);
+}
+
+}  // namespace pc

@@ -1,0 +1,74 @@
+// The text display of the emulated PC: video memory at B000 and B800, the 6845 CRT
+// controller's cursor registers, and the BIOS video services (INT 10h) with their state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pc/types.h"
+
+namespace pc {
+
+class VideoHardware final : public IoDevice {
+ public:
+  static constexpr uint32_t kMonoBase = 0xB0000;    // segment B000, mode 7
+  static constexpr uint32_t kColourBase = 0xB8000;  // segment B800, every other mode
+  static constexpr uint16_t kCrtcColour = 0x3D4;    // index port; data at +1, status at +6
+  static constexpr uint16_t kCrtcMono = 0x3B4;
+
+  VideoHardware();
+
+  // Video memory, addressed linearly from 0xB0000 to 0xBFFFF. Stores go straight in, as on
+  // the adapter; the renderer finds the changes by comparing frames.
+  uint8_t* Memory(uint32_t linear);
+  const uint8_t* Memory(uint32_t linear) const;
+
+  // CRTC index/data and status ports of the adapter in use; the other adapter's ports are
+  // not answered (the bus then reads 0xFF).
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+  bool Answers(uint16_t port) const;
+
+  // INT 10h, function by function.
+  void SetMode(uint8_t mode);                           // 00h: clears the screen, homes the cursor
+  void SetCursorShape(uint8_t ch, uint8_t cl);          // 01h
+  void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column);  // 02h
+  void GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row, uint8_t* column) const;  // 03h
+  void Teletype(uint8_t character);                     // 0Eh (BEL beeps)
+  void GetMode(uint8_t* mode, uint8_t* columns, uint8_t* page) const;  // 0Fh
+  void SetBorder(uint8_t colour);                       // 0Bh, BH = 0
+  uint8_t GetOverscan() const;                          // AX = 1008h, the value in BH
+  uint8_t FontRowsMinusOne() const { return 24; }       // AX = 1130h, DL
+
+  // For the renderer: what the adapter shows now.
+  uint8_t mode() const { return mode_; }
+  uint8_t columns() const { return columns_; }
+  uint32_t display_base() const { return mode_ == 7 ? kMonoBase : kColourBase; }
+  // The cursor as the CRT controller draws it: its cell and whether it is on.
+  uint16_t crtc_cursor_location() const;
+  bool crtc_cursor_visible() const;
+  uint8_t crtc_cursor_start() const { return crtc_[10] & 0x1F; }
+  uint8_t crtc_cursor_end() const { return crtc_[11] & 0x1F; }
+  uint8_t border() const { return border_; }
+  // Beeps sounded so far (BEL through the BIOS); the renderer rings the terminal's bell.
+  uint32_t beeps() const { return beeps_; }
+
+ private:
+  uint16_t crtc_port() const { return mode_ == 7 ? kCrtcMono : kCrtcColour; }
+  void SyncCrtcCursor();
+
+  std::array<uint8_t, 0x10000> memory_{};
+  uint8_t mode_ = 3;
+  uint8_t columns_ = 80;
+  uint8_t active_page_ = 0;
+  std::array<uint16_t, 8> cursor_{};  // per page: row << 8 | column
+  uint8_t cursor_ch_ = 0x06;          // start line and control bits, as INT 10h keeps them
+  uint8_t cursor_cl_ = 0x07;
+  uint8_t border_ = 0;
+  std::array<uint8_t, 18> crtc_{};
+  uint8_t crtc_index_ = 0;
+  uint8_t status_toggle_ = 0;
+  uint32_t beeps_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,18 @@
+// The two status bars of the HEX, TEXT and Z80 views: port, rate, modem lines and byte
+// counter on row 0; six UART registers bit by bit on row 24.
+#pragma once
+
+#include <string>
+
+#include "core/program.h"
+
+namespace kova {
+
+void DrawTopBar(Program& p);
+void DrawBottomBar(Program& p);
+
+// The bars' texts (80 characters), reading the registers as drawing does.
+std::string TopBarText(Program& p);
+std::string BottomBarText(Program& p);
+
+}  // namespace kova

@@ -1,0 +1,433 @@
+#include "host/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+
+// Records the sink calls as text: "K2300" a key word, "S08" a shift byte, "B" Ctrl+Break.
+class RecordingSink : public host::KeySink {
+ public:
+  void Key(uint16_t word) override { Add('K', word, 4); }
+  void Shift(uint8_t shift) override { Add('S', shift, 2); }
+  void CtrlBreak() override { Add('B', 0, 0); }
+  std::string Take() {
+    std::string out = log_;
+    log_.clear();
+    return out;
+  }
+
+ private:
+  void Add(char kind, unsigned value, int digits) {
+    char text[8];
+    if (digits == 0) {
+      std::snprintf(text, sizeof text, "%c", kind);
+    } else {
+      std::snprintf(text, sizeof text, "%c%0*X", kind, digits, value);
+    }
+    if (!log_.empty()) log_ += ' ';
+    log_ += text;
+  }
+  std::string log_;
+};
+
+class KeyDecoderTest : public ::testing::Test {
+ protected:
+  std::string Feed(const std::string& bytes, int64_t now = 0) {
+    decoder_.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), now);
+    return sink_.Take();
+  }
+  std::string Tick(int64_t now) {
+    decoder_.Tick(now);
+    return sink_.Take();
+  }
+
+  RecordingSink sink_;
+  host::KeyDecoder decoder_{sink_};
+};
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  const char* calls;
+};
+
+// Each case on a fresh decoder, all bytes in one read.
+std::string Decode(const std::string& bytes) {
+  RecordingSink sink;
+  host::KeyDecoder decoder(sink);
+  decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+  return sink.Take();
+}
+
+TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
+  const Case cases[] = {
+      {"Alt+H", "\x1bh", "S08 K2300 S00"},
+      {"Alt+S", "\x1bs", "S08 K1F00 S00"},
+      {"Alt+Shift+H", "\x1bH", "S08 K2300 S00"},
+      {"Ctrl+Alt+A", "\x1b\x01", "S0C K1E00 S00"},
+      {"Alt+F1", "\x1b[1;3P", "S08 K6800 S00"},
+      {"Alt+F2", "\x1b[1;3Q", "S08 K6900 S00"},
+      {"Alt+F3", "\x1b[13;3~", "S08 K6A00 S00"},
+      {"Alt+F3 xterm", "\x1b[1;3R", "S08 K6A00 S00"},
+      {"Alt+F4", "\x1b[1;3S", "S08 K6B00 S00"},
+      {"Alt+F5", "\x1b[15;3~", "S08 K6C00 S00"},
+      {"Alt+F6", "\x1b[17;3~", "S08 K6D00 S00"},
+      {"Alt+F9", "\x1b[20;3~", "S08 K7000 S00"},
+      {"Alt+F10", "\x1b[21;3~", "S08 K7100 S00"},
+      {"Alt+F10 by ESC prefix", "\x1b\x1b[21~", "S08 K7100 S00"},
+      {"F1 SS3", "\x1bOP", "K3B00"},
+      {"F1 vt220", "\x1b[11~", "K3B00"},
+      {"F1 Linux console", "\x1b[[A", "K3B00"},
+      {"F4 SS3", "\x1bOS", "K3E00"},
+      {"F10", "\x1b[21~", "K4400"},
+      {"F11", "\x1b[23~", "K8500"},
+      {"Shift+F1", "\x1b[1;2P", "S01 K5400 S00"},
+      {"Ctrl+F1", "\x1b[1;5P", "S04 K5E00 S00"},
+      {"Shift+F10", "\x1b[21;2~", "S01 K5D00 S00"},
+      {"Ctrl+Alt+F1 gives Alt's code", "\x1b[1;7P", "S0C K6800 S00"},
+      {"old SS3 modifier form", "\x1bO5P", "S04 K5E00 S00"},
+      {"Up", "\x1b[A", "K4800"},
+      {"Up SS3", "\x1bOA", "K4800"},
+      {"Down", "\x1b[B", "K5000"},
+      {"Right", "\x1b[C", "K4D00"},
+      {"Left", "\x1b[D", "K4B00"},
+      {"Ctrl+Up", "\x1b[1;5A", "S04 K8D00 S00"},
+      {"Shift+Down", "\x1b[1;2B", "S01 K5000 S00"},
+      {"Alt+Left", "\x1b[1;3D", "S08 K9B00 S00"},
+      {"Home", "\x1b[H", "K4700"},
+      {"End", "\x1b[F", "K4F00"},
+      {"Home vt220", "\x1b[1~", "K4700"},
+      {"Ins", "\x1b[2~", "K5200"},
+      {"Del", "\x1b[3~", "K5300"},
+      {"End vt220", "\x1b[4~", "K4F00"},
+      {"PgUp", "\x1b[5~", "K4900"},
+      {"PgDn", "\x1b[6~", "K5100"},
+      {"Home rxvt", "\x1b[7~", "K4700"},
+      {"End rxvt", "\x1b[8~", "K4F00"},
+      {"Ctrl+PgDn", "\x1b[6;5~", "S04 K7600 S00"},
+      {"Tab", "\t", "K0F09"},
+      {"Enter", "\r", "K1C0D"},
+      {"Backspace DEL", "\x7f", "K0E08"},
+      {"Backspace BS", "\x08", "K0E08"},
+      {"Shift+Tab", "\x1b[Z", "S01 K0F00 S00"},
+      {"Alt+Tab", "\x1b\t", "S08 KA500 S00"},
+      {"Alt+Backspace", "\x1b\x7f", "S08 K0E00 S00"},
+      {"Ctrl+C", "\x03", "S04 K2E03 S00"},
+      {"Ctrl+A", "\x01", "S04 K1E01 S00"},
+      {"Ctrl+Z", "\x1a", "S04 K2C1A S00"},
+      {"Ctrl+J", "\n", "S04 K240A S00"},
+      {"Ctrl+2", std::string("\0", 1), "S04 K0300 S00"},
+      {"Ctrl+]", "\x1d", "S04 K1B1D S00"},
+      {"Ctrl+\\ is Ctrl+Break", "\x1c", "B"},
+      {"a", "a", "K1E61"},
+      {"A", "A", "K1E41"},
+      {"1", "1", "K0231"},
+      {"space", " ", "K3920"},
+      {"tilde", "~", "K297E"},
+      {"Alt+minus", "\x1b-", "S08 K8200 S00"},
+      {"Alt+equals", "\x1b=", "S08 K8300 S00"},
+      {"UTF-8 ae", "\xc3\xa6", "K0091"},
+      {"UTF-8 a ring", "\xc3\xa5", "K0086"},
+      {"UTF-8 o slash", "\xc3\xb8", "K009B"},
+      {"UTF-8 O slash", "\xc3\x98", "K009D"},
+      {"UTF-8 e acute", "\xc3\xa9", "K0082"},
+      {"UTF-8 light shade", "\xe2\x96\x91", "K00B0"},
+      {"UTF-8 no byte for euro", "\xe2\x82\xac", ""},
+      {"UTF-8 outside the BMP", "\xf0\x9f\x98\x80z", "K2C7A"},
+      {"UTF-8 overlong", "\xe0\x80\xa6z", "K2C7A"},
+      {"UTF-8 broken off", "\xc3z", "K2C7A"},
+      {"stray continuation", "\xa6z", "K2C7A"},
+      {"Alt+ae", "\x1b\xc3\xa6", "S08 K0091 S00"},
+      {"terminal replies dropped", "\x1b[?62;c\x1b[?27u\x1b[?64;1;2c", ""},
+      {"bracketed paste marks dropped", "\x1b[200~x\x1b[201~", "K2D78"},
+      {"cursor report is not F3", "\x1b[12;40R", ""},
+      {"unknown sequence dropped", "\x1b[99~\x1b[5Xz", "K2C7A"},
+      {"sequence broken off by a control byte", "\x1b[1\x03", "S04 K2E03 S00"},
+      {"sequence broken off by ESC", "\x1b[1\x1b[A", "K4800"},
+      {"overlong parameters skipped to the end", "\x1b[" + std::string(300, '1') + "Az", "K2C7A"},
+      {"xterm modifyOtherKeys Ctrl+C", "\x1b[27;5;99~", "S04 K2E03 S00"},
+      {"application keypad 7 and Enter", "\x1bOw\x1bOM", "K4737 K1C0D"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.calls) << c.name;
+}
+
+// Whole streams as kitty sends them with flags 1|2|8|16 pushed, in both forms of the modifier
+// keys' own events.
+TEST(KeyDecoderKitty, EventStreamsToKeys) {
+  const Case cases[] = {
+      {"Left Shift, 0.26 form", "\x1b[57441u\x1b[57441;2:3u", "S02 S00"},
+      {"Left Shift, newer form", "\x1b[57441;2u\x1b[57441;1:3u", "S02 S00"},
+      {"Right Shift", "\x1b[57447u\x1b[57447;2:3u", "S01 S00"},
+      {"Alt+H", "\x1b[57443u\x1b[104;3u\x1b[57443;3:3u\x1b[104;1:3u", "S08 K2300 S00"},
+      {"Alt+F1", "\x1b[57443u\x1b[1;3P\x1b[57443;3:3u\x1b[1;1:3P", "S08 K6800 S00"},
+      {"Alt+F10", "\x1b[57443u\x1b[21;3~\x1b[57443;3:3u\x1b[21;1:3~", "S08 K7100 S00"},
+      {"F10", "\x1b[21~\x1b[21;1:3~", "K4400"},
+      {"Ctrl+C", "\x1b[57442u\x1b[99;5u\x1b[57442;5:3u\x1b[99;1:3u", "S04 K2E03 S00"},
+      {"Up", "\x1b[A\x1b[1;1:3A", "K4800"},
+      {"Esc", "\x1b[27u\x1b[27;1:3u", "K011B"},
+      {"Tab", "\x1b[9u\x1b[9;1:3u", "K0F09"},
+      {"Enter", "\x1b[13u\x1b[13;1:3u", "K1C0D"},
+      {"Backspace", "\x1b[127u\x1b[127;1:3u", "K0E08"},
+      {"a", "\x1b[97;;97u\x1b[97;1:3u", "K1E61"},
+      {"Shift+A", "\x1b[57441u\x1b[97;2;65u\x1b[97;2:3u\x1b[57441;2:3u", "S02 K1E41 S00"},
+      {"a held", "\x1b[97;;97u\x1b[97;1:2;97u\x1b[97;1:2;97u\x1b[97;1:3u", "K1E61 K1E61 K1E61"},
+      {"Alt, keypad 1 3, Alt released",
+       "\x1b[57443;129u\x1b[57400;131u\x1b[57400;131:3u\x1b[57402;131u\x1b[57402;131:3u"
+       "\x1b[57443;131:3u",
+       "S08 K000D S00"},
+      {"Alt keypad value wraps at 256",
+       "\x1b[57443u\x1b[57401;3u\x1b[57405;3u\x1b[57399;3u\x1b[57443;3:3u", "S08 K0004 S00"},
+      {"Alt keypad value 0 gives nothing", "\x1b[57443u\x1b[57399;3u\x1b[57443;3:3u", "S08 S00"},
+      {"Alt keypad with NumLock off (navigation codes)",
+       "\x1b[57443u\x1b[57424;3u\x1b[57422;3u\x1b[57443;3:3u", "S08 K000D S00"},
+      {"Alt keypad cancelled by another key", "\x1b[57443u\x1b[57400;3u\x1b[104;3u\x1b[57443;3:3u",
+       "S08 K2300 S00"},
+      {"both Alt keys: value on the last release",
+       "\x1b[57443u\x1b[57449u\x1b[57400;3u\x1b[57443;3:3u\x1b[57402;3u\x1b[57449;3:3u",
+       "S08 K000D S00"},
+      {"keypad digit without Alt", "\x1b[57400;129u\x1b[57400;129:3u", "K4F31"},
+      {"keypad plus", "\x1b[57413u", "K4E2B"},
+      {"ae by text", "\x1b[230;;230u", "K0091"},
+      {"Shift+A without text field", "\x1b[97;2u", "K1E41"},
+      {"Shift+1 without text field", "\x1b[49;2u", "K0221"},
+      {"caps lock a without text field", "\x1b[97;65u", "K1E41"},
+      {"Ctrl+C, no modifier key events", "\x1b[99;5u", "S04 K2E03 S00"},
+      {"Ctrl+\\ is Ctrl+Break", "\x1b[92;5u", "B"},
+      {"Ctrl+Pause is Ctrl+Break", "\x1b[57362;5u", "B"},
+      {"Caps Lock key itself ignored", "\x1b[57358u\x1b[57358;65:3u", ""},
+      {"Alt+Ctrl: both bits", "\x1b[57443u\x1b[57442u\x1b[104;7u\x1b[57442;7:3u\x1b[57443;3:3u",
+       "S08 S0C K2300 S08 S00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.calls) << c.name;
+}
+
+TEST_F(KeyDecoderTest, ReleaseEventsSeenOnlyAfterARelease) {
+  Feed("\x1bh\x1b[21;3~\x1b[57441u");
+  EXPECT_FALSE(decoder_.release_events_seen());
+  Feed("\x1b[57441;2:3u");
+  EXPECT_TRUE(decoder_.release_events_seen());
+}
+
+TEST_F(KeyDecoderTest, LoneEscAfterTimeOut) {
+  EXPECT_EQ(Feed("\x1b", 0), "");
+  EXPECT_EQ(decoder_.NextDeadline(), host::KeyDecoder::kLoneEscTimeout);
+  EXPECT_EQ(Tick(host::KeyDecoder::kLoneEscTimeout - 1), "");
+  EXPECT_EQ(Tick(host::KeyDecoder::kLoneEscTimeout), "K011B");
+  EXPECT_EQ(decoder_.NextDeadline(), host::KeyDecoder::kNoDeadline);
+}
+
+TEST_F(KeyDecoderTest, EscThenKeyAfterTimeOutIsTwoKeys) {
+  Feed("\x1b", 0);
+  EXPECT_EQ(Feed("h", 30 * kMs), "K011B K2368");
+  Feed("\x1b", 100 * kMs);
+  EXPECT_EQ(Feed("h", 110 * kMs), "S08 K2300 S00");
+}
+
+TEST_F(KeyDecoderTest, PendingSequencesResolveOnTimeOut) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int64_t at;
+    const char* calls;
+  } cases[] = {
+      {"two ESC", "\x1b\x1b", 25 * kMs, "K011B K011B"},
+      {"ESC [ is Alt+[", "\x1b[", 25 * kMs, "S08 K1A00 S00"},
+      {"ESC O is Alt+O", "\x1bO", 25 * kMs, "S08 K1800 S00"},
+      {"incomplete CSI dropped", "\x1b[1;", 500 * kMs, ""},
+      {"incomplete UTF-8 dropped", "\xe2\x96", 500 * kMs, ""},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    host::KeyDecoder decoder(sink);
+    decoder.Feed(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), 0);
+    EXPECT_EQ(decoder.NextDeadline(), c.at) << c.name;
+    decoder.Tick(c.at - 1);
+    EXPECT_EQ(sink.Take(), "") << c.name;
+    decoder.Tick(c.at);
+    EXPECT_EQ(sink.Take(), c.calls) << c.name;
+    EXPECT_EQ(decoder.NextDeadline(), host::KeyDecoder::kNoDeadline) << c.name;
+    decoder.Feed(reinterpret_cast<const uint8_t*>("z"), 1, c.at);
+    EXPECT_EQ(sink.Take(), "K2C7A") << c.name;
+  }
+}
+
+// Alt+digits where no releases are reported: delivered after three digits, at the next other
+// key, or a second after the last digit.
+TEST(KeyDecoderAltDigits, SubstituteWithoutReleaseEvents) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* at_once;
+    const char* after_time_out;
+  } cases[] = {
+      {"ESC digits, time-out",
+       "\x1b"
+       "1\x1b"
+       "3",
+       "", "S08 K000D S00"},
+      {"three digits at once",
+       "\x1b"
+       "2\x1b"
+       "5\x1b"
+       "5",
+       "S08 K00FF S00", ""},
+      {"fourth digit starts anew",
+       "\x1b"
+       "0\x1b"
+       "6\x1b"
+       "5\x1b"
+       "9",
+       "S08 K0041 S00", "S08 K0009 S00"},
+      {"another key delivers first",
+       "\x1b"
+       "6\x1b"
+       "5a",
+       "S08 K0041 S00 K1E61", ""},
+      {"Esc delivers first",
+       "\x1b"
+       "2\x1b"
+       "7\x1b[27u",
+       "S08 K001B S00 K011B", ""},
+      {"value 0 gives nothing",
+       "\x1b"
+       "0\x1b"
+       "0\x1b"
+       "0",
+       "", ""},
+      {"kitty keypad with Alt, no protocol", "\x1b[57400;3u\x1b[57402;3u", "", "S08 K000D S00"},
+      {"kitty disambiguated Alt+digit", "\x1b[49;3u\x1b[51;3u", "", "S08 K000D S00"},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    host::KeyDecoder decoder(sink);
+    decoder.Feed(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), 0);
+    EXPECT_EQ(sink.Take(), c.at_once) << c.name;
+    if (*c.after_time_out != 0) {
+      EXPECT_EQ(decoder.NextDeadline(), host::KeyDecoder::kAltDigitsTimeout) << c.name;
+    }
+    decoder.Tick(host::KeyDecoder::kAltDigitsTimeout - 1);
+    EXPECT_EQ(sink.Take(), "") << c.name;
+    decoder.Tick(host::KeyDecoder::kAltDigitsTimeout);
+    EXPECT_EQ(sink.Take(), c.after_time_out) << c.name;
+    EXPECT_EQ(decoder.NextDeadline(), host::KeyDecoder::kNoDeadline) << c.name;
+  }
+}
+
+TEST_F(KeyDecoderTest, AltDigitTimeOutCountsFromLastDigit) {
+  Feed(
+      "\x1b"
+      "1",
+      0);
+  Feed(
+      "\x1b"
+      "3",
+      600 * kMs);
+  EXPECT_EQ(Tick(1000 * kMs), "");
+  EXPECT_EQ(decoder_.NextDeadline(), 1600 * kMs);
+  EXPECT_EQ(Tick(1600 * kMs), "S08 K000D S00");
+}
+
+TEST_F(KeyDecoderTest, EscDigitIsAltDigitKeyOnceReleasesAreReported) {
+  Feed("\x1b[57441u\x1b[57441;2:3u");
+  EXPECT_EQ(Feed("\x1b"
+                 "1"),
+            "S08 K7800 S00");
+  EXPECT_EQ(Feed("\x1b"
+                 "0"),
+            "S08 K8100 S00");
+}
+
+TEST_F(KeyDecoderTest, F12TogglesLeftShiftAlongsideRealShift) {
+  EXPECT_EQ(Feed("\x1b[24~"), "S02");
+  EXPECT_EQ(Feed("\x1bh"), "S0A K2300 S02");
+  EXPECT_EQ(Feed("\x1b[1;2P"), "K5400");  // Left Shift already shows: no Right Shift wrap
+  EXPECT_EQ(Feed("\x1b[24~"), "S00");
+  // With real Shift held as well, the byte shows Left Shift while either holds it.
+  EXPECT_EQ(Feed("\x1b[57441u"), "S02");
+  EXPECT_EQ(Feed("\x1b[24~\x1b[24;1:2~\x1b[24;1:3~"), "");
+  EXPECT_EQ(Feed("\x1b[57441;2:3u"), "");
+  EXPECT_EQ(Feed("\x1b[24~"), "S00");
+}
+
+// A sequence split in two reads at every position decodes as the whole.
+TEST(KeyDecoderSplit, EverySplitPointGivesTheSameKeys) {
+  const std::string streams[] = {
+      "\x1b[57443u\x1b[104;3u\x1b[57443;3:3u\x1b[104;1:3u",
+      "\x1b[57443;129u\x1b[57400;131u\x1b[57402;131u\x1b[57443;131:3u",
+      "\x1b[21;3~\x1bOPa\xc3\xa6\x1bh\x03",
+      "\x1b[97;2;65u\x1b[1;5A\x1b\x1b[21~",
+  };
+  for (const std::string& s : streams) {
+    const std::string whole = Decode(s);
+    ASSERT_FALSE(whole.empty());
+    for (size_t cut = 1; cut < s.size(); ++cut) {
+      RecordingSink sink;
+      host::KeyDecoder decoder(sink);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+      decoder.Feed(bytes, cut, 0);
+      decoder.Feed(bytes + cut, s.size() - cut, 1 * kMs);
+      EXPECT_EQ(sink.Take(), whole) << "cut at " << cut << " of " << whole;
+    }
+  }
+}
+
+// Counts calls and checks the shift bytes, keeping nothing per call.
+class CheckingSink : public host::KeySink {
+ public:
+  void Key(uint16_t word) override { last_key = word; }
+  void Shift(uint8_t shift) override {
+    if (shift & 0xF0) bad_shift = true;
+  }
+  void CtrlBreak() override {}
+  uint16_t last_key = 0;
+  bool bad_shift = false;
+};
+
+TEST(KeyDecoderGarbage, RandomBytesInRandomSplits) {
+  std::mt19937 rng(20240611);
+  // Bytes drawn mostly from the ones sequences are made of, so that long and broken
+  // sequences are common.
+  const std::string alphabet = "\x1b[O;:0123456789u~ABCDPQRSZ?<>\x7f\x03\x1c\xc3\xa6\xe2";
+  std::vector<uint8_t> chunk;
+  CheckingSink sink;
+  host::KeyDecoder decoder(sink);
+  int64_t now = 0;
+  for (int fed = 0; fed < 400'000;) {
+    size_t n = 1 + rng() % 97;
+    chunk.resize(n);
+    for (uint8_t& b : chunk) {
+      b = (rng() % 3 == 0) ? static_cast<uint8_t>(rng())
+                           : static_cast<uint8_t>(alphabet[rng() % alphabet.size()]);
+    }
+    now += static_cast<int64_t>(rng() % (40 * kMs));
+    decoder.Feed(chunk.data(), n, now);
+    if (rng() % 4 == 0) decoder.Tick(now + static_cast<int64_t>(rng() % (30 * kMs)));
+    fed += static_cast<int>(n);
+    if (decoder.NextDeadline() != host::KeyDecoder::kNoDeadline) {
+      ASSERT_LE(decoder.NextDeadline() - now, host::KeyDecoder::kAltDigitsTimeout);
+    }
+  }
+  EXPECT_FALSE(sink.bad_shift);
+  // Everything pending resolves, and plain typing works again.
+  now += 2'000 * kMs;
+  decoder.Tick(now);
+  EXPECT_EQ(decoder.NextDeadline(), host::KeyDecoder::kNoDeadline);
+  decoder.Feed(reinterpret_cast<const uint8_t*>("z"), 1, now);
+  EXPECT_EQ(sink.last_key, 0x2C7A);
+}
+
+TEST(KeyDecoderHelp, ListsTheSubstitutes) {
+  const std::string help = host::KeyDecoder::SubstituteHelp();
+  EXPECT_NE(help.find("F12"), std::string::npos);
+  EXPECT_NE(help.find("Ctrl+\\"), std::string::npos);
+  EXPECT_NE(help.find("Alt"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The printers LPT1 to LPT4 wired to real files, devices and commands, opened by DOS name
+// through the file host and written through the program's text files.
+#include "host/printer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "host/file_host.h"
+#include "pc/dos_files.h"
+#include "tests/rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Printers : public ::testing::Test {
+ protected:
+  Printers() : dir_(MakeFolder()), printers_(dir_ + "/lp"), files_(printers_, dir_) {}
+  ~Printers() override { fs::remove_all(dir_); }
+
+  static std::string MakeFolder() {
+    std::string pattern = (fs::temp_directory_path() / "kova-lpt-XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    return pattern;
+  }
+  pc::Dos& dos() { return machine_.pc.dos(); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Get(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void Put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  // Waits up to five seconds for another process to have written `want`.
+  bool Eventually(const std::string& name, const std::string& want) const {
+    for (int i = 0; i < 500; ++i) {
+      if (Get(name) == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void Configure(int n, const std::string& option) {
+    std::string error;
+    ASSERT_TRUE(printers_.Configure(n, option, &error)) << error;
+  }
+  void Write(pc::TextFile& f, const std::string& s) {
+    dos().Write(f, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+
+  std::string dir_;
+  host::Printers printers_;
+  host::PosixFileHost files_;
+  rig::Machine machine_{files_};
+};
+
+TEST_F(Printers, BadWiringIsRefused) {
+  struct Case {
+    int n;
+    const char* option;
+  };
+  for (const Case c :
+       {Case{0, "none"}, Case{5, "none"}, Case{1, ""}, Case{2, "|"}, Case{3, "|  "}}) {
+    SCOPED_TRACE(std::to_string(c.n) + " '" + c.option + "'");
+    std::string error;
+    EXPECT_FALSE(printers_.Configure(c.n, c.option, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST_F(Printers, AFilePrinterIsAppendedToAndSeesEachWriteAtOnce) {
+  Put("paper", "OLD\n");
+  Configure(1, Path("paper"));
+  pc::TextFile lpt;
+  for (const char* name : {"LPT1", "lpt1"}) {
+    dos().Assign(lpt, name);
+    dos().Rewrite(lpt);
+    ASSERT_EQ(dos().IoResult(), 0);
+    EXPECT_TRUE(lpt.device);
+    const std::string before = Get("paper");
+    Write(lpt, "L:");
+    EXPECT_EQ(Get("paper"), before + "L:");
+    Write(lpt, "00000  ");
+    EXPECT_EQ(Get("paper"), before + "L:00000  ");
+    dos().Close(lpt);
+    EXPECT_EQ(dos().IoResult(), 0);
+  }
+  EXPECT_EQ(Get("paper"), "OLD\nL:00000  L:00000  ");
+}
+
+TEST_F(Printers, ACommandPrinterFeedsTheCommandsInput) {
+  Configure(2, "|cat > '" + Path("out") + "'");
+  pc::TextFile lpt;
+  dos().Assign(lpt, "LPT2");
+  dos().Rewrite(lpt);
+  ASSERT_EQ(dos().IoResult(), 0);
+  EXPECT_TRUE(lpt.device);
+  Write(lpt, "first ");
+  EXPECT_TRUE(Eventually("out", "first "));  // no buffer of ours holds it back
+  Write(lpt, std::string(100000, 'x'));      // more than a pipe holds at once
+  Write(lpt, "\r\n");
+  dos().Close(lpt);  // closes the command's input and waits for it
+  EXPECT_EQ(dos().IoResult(), 0);
+  EXPECT_EQ(Get("out"), "first " + std::string(100000, 'x') + "\r\n");
+}
+
+TEST_F(Printers, ACommandThatEndedIsNotReady) {
+  Configure(3, "|exit 0");
+  pc::TextFile lpt;
+  dos().Assign(lpt, "LPT3");
+  dos().Rewrite(lpt);
+  ASSERT_EQ(dos().IoResult(), 0);
+  uint16_t result = 0;
+  for (int i = 0; i < 500 && result == 0; ++i) {
+    Write(lpt, "x");
+    result = dos().IoResult();
+    if (result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(result, pc::kIoNotReady);
+  dos().Close(lpt);
+  EXPECT_EQ(dos().IoResult(), 0);
+}
+
+TEST_F(Printers, FailuresOfOpeningAndWriting) {
+  struct Case {
+    const char* what;
+    std::string option;
+    uint16_t open_code;
+    uint16_t write_code;
+  };
+  const Case cases[] = {
+      {"wired to nothing", "none", pc::kIoOk, pc::kIoNotReady},
+      {"out of paper", "/dev/full", pc::kIoOk, pc::kIoOutOfPaper},
+      {"missing folder", Path("nodir/paper"), pc::kIoNotReady, 0},
+      {"a folder", dir_, pc::kIoNotReady, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.option == "/dev/full" && !fs::exists(c.option)) continue;
+    Configure(4, c.option);
+    pc::TextFile lpt;
+    dos().Assign(lpt, "LPT4");
+    dos().Rewrite(lpt);
+    ASSERT_EQ(dos().IoResult(), c.open_code);
+    if (c.open_code != 0) continue;
+    Write(lpt, "x");
+    EXPECT_EQ(dos().IoResult(), c.write_code);
+    dos().Close(lpt);
+    EXPECT_EQ(dos().IoResult(), 0);
+  }
+}
+
+TEST_F(Printers, WithoutAnOptionAPortLeadsToItsDeviceOrToNothing) {
+  // The default devices are dir_/lp0 .. lp3 here; only lp1 exists.
+  Put("lp1", "");
+  pc::TextFile lpt1, lpt2;
+  dos().Assign(lpt1, "LPT1");
+  dos().Assign(lpt2, "LPT2");
+  dos().Rewrite(lpt1);
+  dos().Rewrite(lpt2);
+  ASSERT_EQ(dos().IoResult(), 0);
+  Write(lpt2, "to lp1");
+  EXPECT_EQ(dos().IoResult(), 0);
+  EXPECT_EQ(Get("lp1"), "to lp1");
+  Write(lpt1, "to nothing");
+  EXPECT_EQ(dos().IoResult(), pc::kIoNotReady);
+  EXPECT_FALSE(fs::exists(Path("lp0")));
+  dos().Close(lpt1);
+  dos().Close(lpt2);
+  EXPECT_EQ(dos().IoResult(), 0);
+}
+
+TEST_F(Printers, OnlyLpt1ToLpt4AreDeviceNames) {
+  struct Case {
+    const char* name;
+    int number;
+  };
+  for (const Case c : {Case{"LPT1", 1}, Case{"lpt4", 4}, Case{"LpT2:", 2}, Case{"LPT0", 0},
+                       Case{"LPT5", 0}, Case{"LPT1.TXT", 0}, Case{"KOVA.DAT", 0}, Case{"LPT", 0}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::PosixFileHost::PrinterNumber(c.name), c.number);
+  }
+}
+
+}  // namespace

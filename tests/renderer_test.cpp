@@ -1,0 +1,478 @@
+// The renderer's output is fed into a real terminal emulator (libvterm) and the emulator's
+// screen is compared with the PC's.
+#include "host/renderer.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host {
+namespace {
+
+struct Rgb {
+  uint8_t r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+void PrintTo(const Rgb& rgb, std::ostream* os) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X%02X%02X", rgb.r, rgb.g, rgb.b);
+  *os << text;
+}
+
+// An xterm-compatible terminal of 80 x 25 (or more rows) in memory.
+class EmulatedTerminal {
+ public:
+  explicit EmulatedTerminal(int rows = kScreenRows) {
+    vt_ = vterm_new(rows, kScreenColumns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks kCallbacks = {
+        .damage = nullptr,
+        .moverect = nullptr,
+        .movecursor = nullptr,
+        .settermprop = &EmulatedTerminal::SetProp,
+        .bell = &EmulatedTerminal::Bell,
+        .resize = nullptr,
+        .sb_pushline = nullptr,
+        .sb_popline = nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~EmulatedTerminal() { vterm_free(vt_); }
+  EmulatedTerminal(const EmulatedTerminal&) = delete;
+  EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
+
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  VTermScreenCell Cell(int row, int column) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+    return cell;
+  }
+  char32_t Char(int row, int column) const {
+    const uint32_t ch = Cell(row, column).chars[0];
+    return ch == 0 ? U' ' : ch;  // a cell never written reads as 0
+  }
+  Rgb Fg(int row, int column) const { return ToRgb(Cell(row, column).fg); }
+  Rgb Bg(int row, int column) const { return ToRgb(Cell(row, column).bg); }
+  VTermPos CursorPosition() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+  bool cursor_visible = true;
+  int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
+  int bells = 0;
+
+ private:
+  Rgb ToRgb(VTermColor colour) const {
+    vterm_screen_convert_color_to_rgb(screen_, &colour);
+    return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+  }
+  static int SetProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* self = static_cast<EmulatedTerminal*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape = value->number;
+    return 1;
+  }
+  static int Bell(void* user) {
+    ++static_cast<EmulatedTerminal*>(user)->bells;
+    return 1;
+  }
+
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// The PC's video memory for one screen.
+class PcScreen {
+ public:
+  explicit PcScreen(int columns = kScreenColumns) : columns_(columns) {
+    cells_.resize(kScreenRows * columns * 2);
+    for (size_t i = 0; i < cells_.size(); i += 2) {
+      cells_[i] = ' ';
+      cells_[i + 1] = 0x07;
+    }
+  }
+  void Put(int row, int column, uint8_t ch, uint8_t attribute) {
+    cells_[(row * columns_ + column) * 2] = ch;
+    cells_[(row * columns_ + column) * 2 + 1] = attribute;
+  }
+  uint8_t Char(int row, int column) const { return cells_[(row * columns_ + column) * 2]; }
+  Frame frame() const {
+    Frame f;
+    f.cells = cells_.data();
+    f.columns = columns_;
+    f.cursor_row = cursor_row;
+    f.cursor_column = cursor_column;
+    f.beeps = beeps;
+    f.monochrome = monochrome;
+    return f;
+  }
+
+  int cursor_row = 0;
+  int cursor_column = 0;
+  uint32_t beeps = 0;
+  bool monochrome = false;
+
+ private:
+  int columns_;
+  std::vector<uint8_t> cells_;
+};
+
+constexpr Rgb kBlack{0x00, 0x00, 0x00};
+constexpr Rgb kBlue{0x00, 0x00, 0xAA};
+constexpr Rgb kGreen{0x00, 0xAA, 0x00};
+constexpr Rgb kRed{0xAA, 0x00, 0x00};
+constexpr Rgb kBrown{0xAA, 0x55, 0x00};
+constexpr Rgb kLightGrey{0xAA, 0xAA, 0xAA};
+constexpr Rgb kDarkGrey{0x55, 0x55, 0x55};
+constexpr Rgb kLightGreen{0x55, 0xFF, 0x55};
+constexpr Rgb kLightCyan{0x55, 0xFF, 0xFF};
+constexpr Rgb kYellow{0xFF, 0xFF, 0x55};
+constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
+
+struct CellCase {
+  int row, column;
+  uint8_t ch, attribute;
+  char32_t text;
+  Rgb fg, bg;
+  bool blink;
+};
+
+const CellCase kCellCases[] = {
+    {0, 0, 'A', 0x1F, U'A', kWhite, kBlue, false},
+    {0, 79, 'z', 0x20, U'z', kBlack, kGreen, false},
+    {3, 5, 0x7F, 0x70, U'\u2302', kBlack, kLightGrey, false},
+    {7, 1, 0xB0, 0x06, U'\u2591', kBrown, kBlack, false},
+    {12, 40, 0x01, 0x8A, U'\u263A', kLightGreen, kBlack, true},
+    {12, 41, 0x1B, 0x08, U'\u2190', kDarkGrey, kBlack, false},
+    {20, 10, 0x91, 0xEB, U'\u00E6', kLightCyan, kBrown, true},
+    {24, 0, 0xCD, 0x07, U'\u2550', kLightGrey, kBlack, false},
+    {24, 79, 0xC9, 0x4E, U'\u2554', kYellow, kRed, false},
+};
+
+void ExpectCells(const EmulatedTerminal& term, const CellCase* begin, const CellCase* end) {
+  for (const CellCase* c = begin; c != end; ++c) {
+    SCOPED_TRACE(testing::Message() << "cell " << c->row << "," << c->column);
+    EXPECT_EQ(term.Char(c->row, c->column), c->text);
+    EXPECT_EQ(term.Fg(c->row, c->column), c->fg);
+    EXPECT_EQ(term.Bg(c->row, c->column), c->bg);
+    EXPECT_EQ(term.Cell(c->row, c->column).attrs.blink != 0, c->blink);
+  }
+}
+
+// Every cell of the terminal shows the PC screen's character (blanks aside).
+void ExpectText(const EmulatedTerminal& term, const PcScreen& pc) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      ASSERT_EQ(term.Char(row, column), Cp437ToUnicode(pc.Char(row, column)))
+          << "cell " << row << "," << column;
+    }
+  }
+}
+
+TEST(RendererTest, FirstFrameDrawsCharactersColoursAndCursor) {
+  PcScreen pc;
+  for (const CellCase& c : kCellCases) pc.Put(c.row, c.column, c.ch, c.attribute);
+  pc.cursor_row = 10;
+  pc.cursor_column = 20;
+  Renderer renderer;
+  EmulatedTerminal term;
+  term.Feed(renderer.Render(pc.frame()));
+
+  ExpectCells(term, std::begin(kCellCases), std::end(kCellCases));
+  ExpectText(term, pc);  // drawing the bottom right cell scrolled nothing
+  EXPECT_EQ(term.Fg(5, 5), kLightGrey);
+  EXPECT_EQ(term.Bg(5, 5), kBlack);
+  EXPECT_EQ(term.CursorPosition().row, 10);
+  EXPECT_EQ(term.CursorPosition().col, 20);
+  EXPECT_TRUE(term.cursor_visible);
+  EXPECT_EQ(term.cursor_shape, VTERM_PROP_CURSORSHAPE_UNDERLINE);
+}
+
+TEST(RendererTest, LaterFramesSendOnlyTheChangedCells) {
+  PcScreen pc;
+  for (int column = 0; column < kScreenColumns; ++column) pc.Put(2, column, 'a', 0x07);
+  Renderer renderer;
+  EmulatedTerminal term;
+  term.Feed(renderer.Render(pc.frame()));
+  EXPECT_EQ(renderer.Render(pc.frame()), "");
+
+  const CellCase changes[] = {
+      {2, 10, 'X', 0x07, U'X', kLightGrey, kBlack, false},
+      {2, 11, 'Y', 0x07, U'Y', kLightGrey, kBlack, false},
+      {2, 12, 'Z', 0x1F, U'Z', kWhite, kBlue, false},
+      {24, 79, 0xDB, 0x04, U'\u2588', kRed, kBlack, false},
+  };
+  for (const CellCase& c : changes) pc.Put(c.row, c.column, c.ch, c.attribute);
+  pc.cursor_row = 2;
+  pc.cursor_column = 13;
+  const std::string update = renderer.Render(pc.frame());
+  EXPECT_LT(update.size(), 150u) << update;  // redrawing row 2 alone would take more
+  term.Feed(update);
+  ExpectCells(term, std::begin(changes), std::end(changes));
+  ExpectText(term, pc);
+  EXPECT_EQ(term.CursorPosition().row, 2);
+  EXPECT_EQ(term.CursorPosition().col, 13);
+  EXPECT_TRUE(term.cursor_visible);
+
+  // Only the cursor moves: a cursor position and nothing else.
+  pc.cursor_column = 30;
+  EXPECT_EQ(renderer.Render(pc.frame()), "\x1b[3;31H");
+}
+
+TEST(RendererTest, InvalidateRedrawsTheWholeScreen) {
+  PcScreen pc;
+  pc.Put(0, 0, 'K', 0x0E);
+  pc.Put(24, 40, 'V', 0x07);
+  Renderer renderer;
+  EmulatedTerminal term;
+  term.Feed(renderer.Render(pc.frame()));
+  term.Feed("\x1b[0m\x1b[2J\x1b[?25l\x1b[5;5Hjunk");  // something else drew on the terminal
+  renderer.Invalidate();
+  term.Feed(renderer.Render(pc.frame()));
+  ExpectText(term, pc);
+  EXPECT_EQ(term.Fg(0, 0), kYellow);
+  EXPECT_TRUE(term.cursor_visible);
+  EXPECT_EQ(term.CursorPosition().row, 0);
+  EXPECT_EQ(term.CursorPosition().col, 0);
+}
+
+TEST(RendererTest, CursorShapeAndVisibility) {
+  struct Case {
+    const char* what;
+    int row, column, start, end;
+    bool visible;
+    bool shown;
+    int shape;
+  };
+  const Case cases[] = {
+      {"underline", 5, 5, 6, 7, true, true, VTERM_PROP_CURSORSHAPE_UNDERLINE},
+      {"full block", 5, 6, 0, 7, true, true, VTERM_PROP_CURSORSHAPE_BLOCK},
+      {"switched off", 5, 6, 0, 7, false, false, 0},
+      {"back on, underline", 6, 0, 13, 14, true, true, VTERM_PROP_CURSORSHAPE_UNDERLINE},
+      {"start after end", 6, 0, 8, 2, true, false, 0},
+      {"below the screen", 25, 0, 6, 7, true, false, 0},
+      {"top left block", 0, 0, 1, 15, true, true, VTERM_PROP_CURSORSHAPE_BLOCK},
+  };
+  PcScreen pc;
+  Renderer renderer;
+  EmulatedTerminal term;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame frame = pc.frame();
+    frame.cursor_row = c.row;
+    frame.cursor_column = c.column;
+    frame.cursor_start = c.start;
+    frame.cursor_end = c.end;
+    frame.cursor_visible = c.visible;
+    term.Feed(renderer.Render(frame));
+    EXPECT_EQ(term.cursor_visible, c.shown);
+    if (!c.shown) continue;
+    EXPECT_EQ(term.cursor_shape, c.shape);
+    EXPECT_EQ(term.CursorPosition().row, c.row);
+    EXPECT_EQ(term.CursorPosition().col, c.column);
+  }
+}
+
+TEST(RendererTest, EachNewBeepRingsTheBellOnce) {
+  struct Step {
+    uint32_t beeps;
+    int bells;
+  };
+  // The first frame only learns the count; a burst is cut to a few bells.
+  const Step steps[] = {{7, 0}, {7, 0}, {8, 1}, {10, 2}, {500, 4}, {500, 0}};
+  PcScreen pc;
+  Renderer renderer;
+  EmulatedTerminal term;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.beeps);
+    pc.beeps = step.beeps;
+    term.bells = 0;
+    term.Feed(renderer.Render(pc.frame()));
+    EXPECT_EQ(term.bells, step.bells);
+  }
+}
+
+TEST(RendererTest, FortyColumnModeLeavesTheRightHalfBlank) {
+  PcScreen wide;
+  for (int column = 0; column < kScreenColumns; ++column) wide.Put(1, column, '#', 0x1F);
+  PcScreen narrow(40);
+  narrow.Put(1, 0, 'L', 0x07);
+  narrow.Put(1, 39, 'R', 0x07);
+  narrow.cursor_row = 1;
+  narrow.cursor_column = 39;
+  Renderer renderer;
+  EmulatedTerminal term;
+  term.Feed(renderer.Render(wide.frame()));
+  term.Feed(renderer.Render(narrow.frame()));
+  EXPECT_EQ(term.Char(1, 0), U'L');
+  EXPECT_EQ(term.Char(1, 39), U'R');
+  for (int column = 40; column < kScreenColumns; ++column) {
+    ASSERT_EQ(term.Char(1, column), U' ') << column;
+    ASSERT_EQ(term.Bg(1, column), kBlack) << column;
+  }
+  EXPECT_EQ(term.CursorPosition().col, 39);
+}
+
+TEST(RendererTest, MonochromeAttributes) {
+  struct Case {
+    uint8_t attribute;
+    Rgb fg, bg;
+    bool underline;
+  };
+  const Case cases[] = {
+      {0x07, kLightGrey, kBlack, false}, {0x0F, kWhite, kBlack, false},
+      {0x01, kLightGrey, kBlack, true},  {0x09, kWhite, kBlack, true},
+      {0x70, kBlack, kLightGrey, false}, {0x00, kBlack, kBlack, false},
+      {0x1E, kWhite, kBlack, false},  // a colour attribute on the mono adapter
+  };
+  PcScreen pc;
+  pc.monochrome = true;
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    pc.Put(0, i, 'm', cases[i].attribute);
+  }
+  Renderer renderer;
+  EmulatedTerminal term;
+  term.Feed(renderer.Render(pc.frame()));
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(static_cast<int>(cases[i].attribute));
+    EXPECT_EQ(term.Fg(0, i), cases[i].fg);
+    EXPECT_EQ(term.Bg(0, i), cases[i].bg);
+    EXPECT_EQ(term.Cell(0, i).attrs.underline != 0, cases[i].underline);
+  }
+}
+
+TEST(RendererTest, Cp437GlyphsAsUnicode) {
+  const std::pair<uint8_t, char32_t> cases[] = {
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x1A, U'\u2192'}, {0x7F, U'\u2302'}, {0xB0, U'\u2591'},
+      {0xC9, U'\u2554'}, {0xE1, U'\u00DF'}, {0xF7, U'\u2248'}, {0xFF, U'\u00A0'}, {0x91, U'\u00E6'},
+      {0x86, U'\u00E5'}, {0x9B, U'\u00A2'}, {'A', U'A'},       {0x0D, U'\u266A'},
+  };
+  for (const auto& [byte, code] : cases) {
+    EXPECT_EQ(static_cast<char32_t>(Cp437ToUnicode(byte)), code) << static_cast<int>(byte);
+  }
+  EXPECT_EQ(Cp437ToUtf8(0x01), "\xE2\x98\xBA");
+  EXPECT_EQ(Cp437ToUtf8(0x91), "\xC3\xA6");
+  EXPECT_EQ(Cp437ToUtf8('~'), "~");
+
+  // Each byte has a glyph of its own (0x00 and 0x20 are both the blank), and none is a
+  // control character.
+  std::vector<char16_t> seen;
+  for (int byte = 1; byte < 256; ++byte) {
+    const char16_t code = Cp437ToUnicode(static_cast<uint8_t>(byte));
+    EXPECT_FALSE(code < 0x20 || (code >= 0x7F && code < 0xA0)) << byte;
+    for (char16_t other : seen) ASSERT_NE(code, other) << byte;
+    seen.push_back(code);
+  }
+}
+
+TEST(RendererTest, AllBytesReachTheTerminalAsTheirGlyphs) {
+  PcScreen pc;
+  for (int byte = 0; byte < 256; ++byte) {
+    pc.Put(byte / 64, byte % 64, static_cast<uint8_t>(byte), 0x07);
+  }
+  Renderer renderer;
+  EmulatedTerminal term;
+  term.Feed(renderer.Render(pc.frame()));
+  for (int byte = 0; byte < 256; ++byte) {
+    ASSERT_EQ(term.Char(byte / 64, byte % 64),
+              static_cast<char32_t>(Cp437ToUnicode(static_cast<uint8_t>(byte))))
+        << byte;
+  }
+}
+
+// Parses the output: every control byte must begin one of the renderer's own sequences
+// (CSI with digits, ';', '?' or ' ' and a final letter), be a bell or, in text meant for the
+// normal screen, a line end.
+void ExpectOnlyOwnControls(const std::string& out, bool line_ends = false) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(out[i]);
+    if (byte == 0x07) continue;
+    if (line_ends && (byte == '\r' || byte == '\n')) continue;
+    if (byte == 0xC2 && i + 1 < out.size()) {  // UTF-8 of U+0080..U+00BF: no C1 controls
+      const auto next = static_cast<uint8_t>(out[i + 1]);
+      ASSERT_GE(next, 0xA0) << "C1 control at " << i;
+    }
+    ASSERT_NE(byte, 0x7F) << "DEL at " << i;
+    if (byte >= 0x20) continue;
+    ASSERT_EQ(byte, 0x1B) << "control byte " << static_cast<int>(byte) << " at " << i;
+    ASSERT_LT(i + 1, out.size());
+    ASSERT_EQ(out[i + 1], '[') << "at " << i;
+    size_t j = i + 2;
+    while (j < out.size() && std::string_view("0123456789;? ").find(out[j]) != std::string::npos)
+      ++j;
+    ASSERT_LT(j, out.size());
+    ASSERT_NE(std::string_view("mHJhlq").find(out[j]), std::string::npos)
+        << "final byte " << out[j] << " at " << j;
+    i = j;
+  }
+}
+
+TEST(RendererTest, ScreenContentNeverActsOnTheTerminal) {
+  // Line data as the TEXT view would show it: escape sequences, C1 controls, bells.
+  static const char kHostile[] =
+      "\x1b]0;title\x07\x1b[2J\x1b[?1049l\x9b"
+      "31m\x1bP+q\x1b\\\x07\x08\x0d\x0a\x7f\x00\x90\x9d\x05";
+  const std::string hostile(kHostile, sizeof kHostile - 1);
+  PcScreen pc;
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    pc.Put(5, static_cast<int>(i), static_cast<uint8_t>(hostile[i]), 0x07);
+  }
+  Renderer renderer;
+  const std::string first = renderer.Render(pc.frame());
+  ExpectOnlyOwnControls(first);
+  EmulatedTerminal term;
+  term.Feed(first);
+  EXPECT_EQ(term.bells, 0);
+  ExpectText(term, pc);
+
+  // The same bytes again as an update, shifted by one cell.
+  for (size_t i = 0; i < hostile.size(); ++i) {
+    pc.Put(5, static_cast<int>(i) + 1, static_cast<uint8_t>(hostile[i]), 0x8F);
+  }
+  const std::string update = renderer.Render(pc.frame());
+  ExpectOnlyOwnControls(update);
+  term.Feed(update);
+  ExpectText(term, pc);
+}
+
+TEST(RendererTest, LinesForTheNormalScreen) {
+  PcScreen pc;
+  pc.Put(0, 0, 'O', 0x07);
+  pc.Put(0, 1, 'K', 0x07);
+  pc.Put(1, 3, 0xC9, 0x1E);
+  pc.Put(24, 79, '!', 0x07);
+  const std::string lines = RenderAsLines(pc.frame());
+  ExpectOnlyOwnControls(lines, /*line_ends=*/true);
+  EXPECT_EQ(lines.find("\x1b[H"), std::string::npos);
+  // 25 lines after a line of shell output.
+  EmulatedTerminal term(kScreenRows + 2);
+  term.Feed("$ kova\r\n" + lines);
+  EXPECT_EQ(term.Char(0, 0), U'$');
+  EXPECT_EQ(term.Char(1, 0), U'O');
+  EXPECT_EQ(term.Char(1, 1), U'K');
+  EXPECT_EQ(term.Char(2, 3), U'\u2554');
+  EXPECT_EQ(term.Fg(2, 3), kYellow);
+  EXPECT_EQ(term.Bg(2, 3), kBlue);
+  EXPECT_EQ(term.Char(25, 79), U'!');
+  EXPECT_EQ(term.CursorPosition().row, 26);
+  EXPECT_EQ(term.CursorPosition().col, 0);
+  // Trailing blanks are left out: the first line is just its two characters.
+  EXPECT_EQ(lines.substr(0, lines.find("\r\n")).find(' '), std::string::npos);
+}
+
+}  // namespace
+}  // namespace host

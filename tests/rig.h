@@ -1,0 +1,111 @@
+// The test rig: the program's PC on a virtual clock, with a scripted timeline of outside
+// events (keys, shift changes, line bytes) and the screen read back as text and attributes.
+// IdleWait jumps virtual time straight to the next event, so long time-outs run in
+// microseconds and every run is the same.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "pc/host_interface.h"
+#include "pc/keyboard.h"
+#include "pc/pc.h"
+
+namespace rig {
+
+struct WaitsForever : std::runtime_error {
+  WaitsForever() : std::runtime_error("the program waits for an event that never comes") {}
+};
+
+class VirtualHost final : public pc::Host {
+ public:
+  // Virtual time never runs past this; a program still waiting then is stuck.
+  pc::Nanos limit = 3600 * pc::kSecond;
+
+  pc::Nanos Now() override { return now_; }
+  void Pump() override { RunDue(); }
+  void Wait(pc::Nanos deadline) override {
+    pc::Nanos next = events_.empty() ? pc::kNever : events_.begin()->first;
+    if (deadline < next) next = deadline;
+    if (next == pc::kNever || next > limit) throw WaitsForever();
+    if (next > now_) now_ = next;
+    RunDue();
+  }
+  // Something happens at time t (the PC sees it at its next window at or after t).
+  void At(pc::Nanos t, std::function<void()> event) { events_.emplace(t, std::move(event)); }
+  void Advance(pc::Nanos dt) { now_ += dt; }
+  bool Idle() const { return events_.empty(); }
+
+ private:
+  void RunDue() {
+    while (!events_.empty() && events_.begin()->first <= now_) {
+      auto node = events_.extract(events_.begin());
+      node.mapped()();
+    }
+  }
+  pc::Nanos now_ = 0;
+  std::multimap<pc::Nanos, std::function<void()>> events_;
+};
+
+// A file host that has no files at all (tests that do not touch files).
+class NoFiles final : public pc::FileHost {
+ public:
+  uint16_t OpenExisting(const std::string&, bool, int*) override { return pc::kIoFileNotFound; }
+  uint16_t Create(const std::string&, int*) override { return pc::kIoAccessDenied; }
+  uint16_t OpenAppend(const std::string&, int*) override { return pc::kIoFileNotFound; }
+  uint16_t Read(int, uint8_t*, size_t, size_t*) override { return pc::kIoInvalidHandle; }
+  uint16_t Write(int, const uint8_t*, size_t) override { return pc::kIoInvalidHandle; }
+  uint16_t Seek(int, uint64_t) override { return pc::kIoInvalidHandle; }
+  uint16_t Size(int, uint64_t*) override { return pc::kIoInvalidHandle; }
+  uint16_t Close(int) override { return pc::kIoInvalidHandle; }
+  bool IsDevice(int) override { return false; }
+};
+
+// The PC on the virtual clock, with helpers to script the keyboard and read the screen.
+class Machine {
+ public:
+  explicit Machine(pc::FileHost& files) : pc(host, files) {}
+  Machine() : Machine(default_files) {}
+
+  NoFiles default_files;  // before pc: the PC keeps a reference to its file host
+  VirtualHost host;
+  pc::Pc pc;
+
+  // Keys: a BIOS word (scan << 8 | char) typed at time t; the shift byte from time t on.
+  void KeyAt(pc::Nanos t, uint16_t word) {
+    host.At(t, [this, word] { pc.keyboard().PushKey(word, host.Now()); });
+  }
+  void ShiftAt(pc::Nanos t, uint8_t shift) {
+    host.At(t, [this, shift] { pc.keyboard().PushShift(shift, host.Now()); });
+  }
+  void Key(uint16_t word) { pc.keyboard().PushKey(word, host.Now()); }
+  void Shift(uint8_t shift) { pc.keyboard().PushShift(shift, host.Now()); }
+  // A character key typed now (ASCII; scan code 0 unless given).
+  void Type(std::string_view text) {
+    for (char c : text) Key(static_cast<uint8_t>(c));
+  }
+
+  // The screen of display page 0 (80 x 25) as code page 437 text and attributes.
+  const uint8_t* Cell(int column, int row) const {
+    return pc_const().video().Memory(pc_const().video().display_base() + row * 160 + column * 2);
+  }
+  std::string Row(int row) const {
+    std::string s;
+    for (int c = 0; c < 80; ++c) s += static_cast<char>(Cell(c, row)[0]);
+    return s;
+  }
+  // Columns [from, from + n) of a row.
+  std::string Text(int column, int row, int n) const { return Row(row).substr(column, n); }
+  uint8_t Attr(int column, int row) const { return Cell(column, row)[1]; }
+  // Cursor cell as the CRT controller shows it.
+  int CursorColumn() const { return pc_const().video().crtc_cursor_location() % 80; }
+  int CursorRow() const { return pc_const().video().crtc_cursor_location() / 80; }
+
+ private:
+  const pc::Pc& pc_const() const { return pc; }
+};
+
+}  // namespace rig

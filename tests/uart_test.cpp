@@ -1,0 +1,578 @@
+#include "pc/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "pc/com_ports.h"
+#include "pc/host_interface.h"
+#include "pc/pc.h"
+#include "tests/rig.h"
+
+namespace {
+
+using pc::Nanos;
+using pc::RxByte;
+using pc::Uart;
+using pc::UartKind;
+
+// A line that records what the UART does to it and hands out scripted bytes.
+class FakeLine final : public pc::Line {
+ public:
+  pc::LineInitialState initial{0x03, 0x03};
+  std::deque<RxByte> incoming;
+  std::vector<uint8_t> sent;
+  std::vector<std::pair<uint16_t, uint8_t>> line_controls;
+  std::vector<std::pair<bool, bool>> modem_controls;
+  uint8_t modem = 0;
+  bool absent = false;
+
+  pc::LineInitialState InitialState() override { return initial; }
+  size_t Receive(RxByte* out, size_t max) override {
+    size_t n = 0;
+    while (n < max && !incoming.empty()) {
+      out[n++] = incoming.front();
+      incoming.pop_front();
+    }
+    return n;
+  }
+  void Transmit(uint8_t byte) override { sent.push_back(byte); }
+  void SetLineControl(uint16_t divisor, uint8_t lcr) override {
+    line_controls.emplace_back(divisor, lcr);
+  }
+  void SetModemControl(bool dtr, bool rts) override { modem_controls.emplace_back(dtr, rts); }
+  uint8_t ModemStatus() override { return modem; }
+  bool Absent() const override { return absent; }
+
+  void Bytes(int n, uint8_t first = 0) {
+    for (int i = 0; i < n; ++i) incoming.push_back({static_cast<uint8_t>(first + i), 0});
+  }
+};
+
+constexpr uint16_t kRbr = pc::kUartRbrThr, kIer = pc::kUartIer, kIir = pc::kUartIirFcr,
+                   kLcr = pc::kUartLcr, kMcr = pc::kUartMcr, kLsr = pc::kUartLsr,
+                   kMsr = pc::kUartMsr, kScr = pc::kUartScr;
+
+// 1200 bit/s, 8N1: ten bits of 1/1200 s.
+constexpr uint16_t kDivisor1200 = 0x60;
+constexpr Nanos kChar1200 = 8'333'333;
+
+class UartTest : public ::testing::Test {
+ protected:
+  // A chip as the PC attaches it: synchronised once at time 0.
+  Uart& Make(UartKind kind) {
+    uart_ = std::make_unique<Uart>(kind, line_, [this](bool level) { irq_.push_back(level); });
+    uart_->Sync(0);
+    uart_->RunUntil(0);
+    return *uart_;
+  }
+  // The driver's UartInit: divisor through DLAB, LCR back, OUT2, one RBR read, IER 1.
+  void DriverInit(uint16_t divisor) {
+    const uint8_t lcr = uart_->In(kLcr);
+    uart_->Out(kLcr, 0x80);
+    uart_->Out(0, static_cast<uint8_t>(divisor & 0xFF));
+    uart_->Out(1, static_cast<uint8_t>(divisor >> 8));
+    uart_->Out(kLcr, lcr);
+    uart_->Out(kMcr, static_cast<uint8_t>(uart_->In(kMcr) | pc::kMcrOut2));
+    (void)uart_->In(kRbr);
+    uart_->Out(kIer, pc::kIerErbfi);
+  }
+  // An interrupt window at time t.
+  void At(Nanos t) {
+    uart_->Sync(t);
+    uart_->RunUntil(t);
+  }
+
+  FakeLine line_;
+  std::unique_ptr<Uart> uart_;
+  std::vector<bool> irq_;  // every change of the interrupt output
+};
+
+TEST_F(UartTest, Detect16550SequenceOnEachKind) {
+  struct Case {
+    UartKind kind;
+    uint8_t iir_fifo_on;
+  };
+  for (const Case& c : {Case{UartKind::k16550A, 0xC1}, Case{UartKind::k16550, 0x81},
+                        Case{UartKind::k16450, 0x01}, Case{UartKind::k8250, 0x01}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Uart& u = Make(c.kind);
+    u.Out(kIir, 0x07);
+    EXPECT_EQ(u.In(kIir), c.iir_fifo_on);
+    u.Out(kIir, 0x00);
+    EXPECT_EQ(u.In(kIir), 0x01);
+  }
+}
+
+TEST_F(UartTest, PowerOnRegistersFollowTheLine) {
+  line_.initial = {0x1A, 0x01};  // 7E1, DTR on
+  line_.modem = pc::kModemCts | pc::kModemDcd;
+  Uart& u = Make(UartKind::k16550A);
+  EXPECT_EQ(u.In(kLcr), 0x1A);
+  EXPECT_EQ(u.In(kMcr), 0x01);
+  EXPECT_EQ(u.In(kIer), 0x00);
+  EXPECT_EQ(u.In(kIir), 0x01);
+  EXPECT_EQ(u.In(kLsr), 0x60);
+  EXPECT_EQ(u.In(kMsr), pc::kModemCts | pc::kModemDcd);
+  // Nothing is pushed to the line before the program writes a register.
+  EXPECT_TRUE(line_.line_controls.empty());
+  EXPECT_TRUE(line_.modem_controls.empty());
+  EXPECT_TRUE(irq_.empty());
+}
+
+TEST_F(UartTest, DriverInitGivesOneLineControlCall) {
+  Make(UartKind::k16450);
+  DriverInit(kDivisor1200);
+  ASSERT_EQ(line_.line_controls.size(), 1u);
+  EXPECT_EQ(line_.line_controls[0], std::make_pair(kDivisor1200, uint8_t{0x03}));
+  EXPECT_TRUE(line_.modem_controls.empty());  // OUT2 is not a line output
+
+  // The same pair again is no change; a new LCR (here: break on) is.
+  DriverInit(kDivisor1200);
+  uart_->Out(kLcr, 0x43);
+  ASSERT_EQ(line_.line_controls.size(), 2u);
+  EXPECT_EQ(line_.line_controls[1], std::make_pair(kDivisor1200, uint8_t{0x43}));
+  // The divisor latch reads back with DLAB set.
+  uart_->Out(kLcr, 0x83);
+  EXPECT_EQ(uart_->In(0), kDivisor1200);
+  EXPECT_EQ(uart_->In(1), 0x00);
+}
+
+TEST_F(UartTest, CharacterTimeFromDivisorAndLcr) {
+  struct Case {
+    uint16_t divisor;
+    uint8_t lcr;
+    Nanos expected;
+  };
+  for (const Case& c : {
+           Case{kDivisor1200, 0x03, kChar1200},  // 8N1: 10 bits
+           Case{kDivisor1200, 0x1B, 9'166'666},  // 8E1: 11 bits
+           Case{kDivisor1200, 0x07, 9'166'666},  // 8N2: 11 bits
+           Case{kDivisor1200, 0x04, 6'250'000},  // 5N1.5: 7.5 bits
+           Case{kDivisor1200, 0x02, 7'500'000},  // 7N1: 9 bits
+           Case{1, 0x03, 86'805},                // 115200 bit/s
+           Case{0, 0x03, 5'688'888'888},         // divisor 0 divides by 65536
+       }) {
+    SCOPED_TRACE(testing::Message() << c.divisor << " lcr " << int{c.lcr});
+    Uart& u = Make(UartKind::k16550A);
+    u.Out(kLcr, 0x80);
+    u.Out(0, static_cast<uint8_t>(c.divisor & 0xFF));
+    u.Out(1, static_cast<uint8_t>(c.divisor >> 8));
+    u.Out(kLcr, c.lcr);
+    EXPECT_EQ(u.CharacterTime(), c.expected);
+  }
+}
+
+TEST_F(UartTest, BytesEnterOneCharacterTimeApart) {
+  Uart& u = Make(UartKind::k16550A);
+  DriverInit(kDivisor1200);
+  u.Out(kIir, 0x07);
+  At(10 * pc::kMillisecond);
+  line_.Bytes(3, 'a');
+  // Delivered at the window at 30 ms; they arrived after the previous window (10 ms).
+  u.Sync(30 * pc::kMillisecond);
+  EXPECT_EQ(u.NextEvent(), 10 * pc::kMillisecond);
+  struct Step {
+    Nanos t;
+    int in_fifo;
+  };
+  const Nanos t0 = 10 * pc::kMillisecond;
+  for (const Step& s : {Step{t0, 1}, Step{t0 + kChar1200 - 1, 1}, Step{t0 + kChar1200, 2},
+                        Step{t0 + 2 * kChar1200 - 1, 2}, Step{t0 + 2 * kChar1200, 3}}) {
+    u.RunUntil(s.t);
+    EXPECT_EQ(u.rx_fifo_count(), s.in_fifo) << s.t;
+  }
+  EXPECT_EQ(u.NextEvent(), t0 + 2 * kChar1200 + 4 * kChar1200);  // only the time-out is left
+
+  // A byte arriving later still keeps its distance from the last one.
+  line_.Bytes(1, 'd');
+  u.Sync(t0 + 2 * kChar1200 + 1);
+  EXPECT_EQ(u.NextEvent(), t0 + 3 * kChar1200);
+  EXPECT_EQ(u.In(kRbr), 'a');
+  EXPECT_EQ(u.In(kRbr), 'b');
+  EXPECT_EQ(u.In(kRbr), 'c');
+}
+
+TEST_F(UartTest, OverrunKeepsFifoOrOverwritesRbr) {
+  struct Case {
+    UartKind kind;
+    uint8_t fcr;
+    int kept;
+    uint8_t first_read;
+  };
+  // 20 bytes nobody reads: the FIFO keeps the first 16; a lone RBR ends with the last byte.
+  for (const Case& c : {Case{UartKind::k16550A, 0x07, 16, 0}, Case{UartKind::k16450, 0x00, 1, 19},
+                        Case{UartKind::k16550A, 0x00, 1, 19}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    Uart& u = Make(c.kind);
+    DriverInit(kDivisor1200);
+    u.Out(kIir, c.fcr);
+    line_.Bytes(20);
+    At(kChar1200);
+    At(30 * kChar1200);
+    EXPECT_EQ(u.rx_fifo_count(), c.kept);
+    EXPECT_EQ(u.In(kLsr) & (pc::kLsrOe | pc::kLsrDr), pc::kLsrOe | pc::kLsrDr);
+    EXPECT_EQ(u.In(kLsr) & pc::kLsrOe, 0);
+    for (int i = 0; i < c.kept; ++i) EXPECT_EQ(u.In(kRbr), c.first_read + i);
+    EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
+  }
+}
+
+TEST_F(UartTest, HostQueueStopsTakingFromAFullLine) {
+  Uart& u = Make(UartKind::k16550A);
+  line_.Bytes(100);
+  u.Sync(1);
+  EXPECT_EQ(u.host_queue_count(), Uart::kHostQueueDepth);
+  EXPECT_EQ(line_.incoming.size(), 100u - Uart::kHostQueueDepth);
+  // Once the receiver has taken bytes (at 0 to 10 character times), the next window takes
+  // more in.
+  u.RunUntil(1 + 10 * u.CharacterTime());
+  At(2 + 10 * u.CharacterTime());
+  EXPECT_EQ(u.host_queue_count(), Uart::kHostQueueDepth);
+  EXPECT_EQ(line_.incoming.size(), 100u - Uart::kHostQueueDepth - 11);
+}
+
+TEST_F(UartTest, InterruptPrioritiesAndTheirClearing) {
+  Uart& u = Make(UartKind::k16450);
+  DriverInit(kDivisor1200);
+  // All four sources at once: a byte with a parity error, a CTS change, THR empty.
+  line_.incoming.push_back({'x', pc::kLineParity});
+  line_.modem = pc::kModemCts;
+  u.Out(kIer, 0x0F);  // enabling THRE with THR empty raises it
+  At(1);
+  struct Step {
+    uint16_t read;  // the register read after IIR
+    uint8_t iir;    // IIR before that read
+  };
+  for (const Step& s : {Step{kLsr, 0x06}, Step{kRbr, 0x04}, Step{kIir, 0x02}, Step{kMsr, 0x00}}) {
+    EXPECT_EQ(u.In(kIir), s.iir);
+    if (s.read != kIir) (void)u.In(s.read);
+  }
+  EXPECT_EQ(u.In(kIir), 0x01);
+  EXPECT_FALSE(u.interrupt_output());
+
+  // Writing THR clears a pending THRE interrupt too; it returns when THR empties into the
+  // shift register (at once here, the shift register being free).
+  u.Out(kIer, 0x00);
+  u.Out(kIer, pc::kIerEtbei);
+  EXPECT_EQ(u.In(kIir), 0x02);
+  u.Out(kRbr, 'A');  // THR -> shift register: THR empty again
+  u.Out(kRbr, 'B');  // waits in THR
+  EXPECT_EQ(u.In(kIir), 0x01);
+  u.RunUntil(1 + kChar1200);
+  EXPECT_EQ(u.In(kIir), 0x02);
+}
+
+TEST_F(UartTest, CharacterTimeoutBelowTheTriggerLevel) {
+  Uart& u = Make(UartKind::k16550A);
+  DriverInit(kDivisor1200);
+  u.Out(kIir, 0x47);  // FIFOs on, trigger level 4
+  line_.Bytes(2, 'a');
+  At(0);
+  u.RunUntil(kChar1200);  // the second byte is in at one character time
+  ASSERT_EQ(u.rx_fifo_count(), 2);
+  EXPECT_EQ(u.In(kIir), 0xC1);
+  u.RunUntil(5 * kChar1200 - 1);
+  EXPECT_EQ(u.In(kIir), 0xC1);
+  EXPECT_FALSE(u.interrupt_output());
+  u.RunUntil(5 * kChar1200);
+  EXPECT_EQ(u.In(kIir), 0xCC);
+  EXPECT_TRUE(u.interrupt_output());
+  // Reading one byte clears the time-out and restarts its timer.
+  EXPECT_EQ(u.In(kRbr), 'a');
+  EXPECT_EQ(u.In(kIir), 0xC1);
+  At(9 * kChar1200);
+  EXPECT_EQ(u.In(kIir), 0xCC);
+  EXPECT_EQ(u.In(kRbr), 'b');
+  EXPECT_EQ(u.NextEvent(), pc::kNever);  // an empty FIFO times out never
+
+  // At the trigger level the received-data interrupt comes with the byte.
+  line_.Bytes(4, 'c');
+  At(10 * kChar1200);  // they came after the window at 9 character times
+  u.RunUntil(12 * kChar1200 - 1);
+  EXPECT_EQ(u.In(kIir), 0xC1);
+  u.RunUntil(12 * kChar1200);
+  EXPECT_EQ(u.In(kIir), 0xC4);
+  EXPECT_EQ(u.In(kRbr), 'c');
+  EXPECT_EQ(u.In(kIir), 0xC1);  // below the level again
+}
+
+TEST_F(UartTest, LineErrorsReachLsrWithTheirByte) {
+  // A script: run to a time, or read LSR or RBR and expect a value.
+  enum Op { kRun, kReadLsr, kReadRbr };
+  struct Step {
+    Op op;
+    Nanos value;  // the time to run to, or the value read
+  };
+  struct Case {
+    UartKind kind;
+    uint8_t fcr;
+    std::vector<Step> script;
+  };
+  const Nanos c = kChar1200;
+  const std::vector<Case> cases = {
+      // FIFO mode: all three are in before the program looks. Bit 7 tells of the bad bytes
+      // behind RBR; each byte's own error shows when it reaches RBR.
+      {UartKind::k16550A,
+       0x07,
+       {{kRun, 2 * c},
+        {kReadLsr, 0xE1},
+        {kReadRbr, 'a'},
+        {kReadLsr, 0xF1},
+        {kReadLsr, 0xE1},
+        {kReadRbr, 0},
+        {kReadLsr, 0xE9},
+        {kReadRbr, 'c'},
+        {kReadLsr, 0xE0},
+        {kReadLsr, 0x60}}},
+      // No FIFO: read each as it comes.
+      {UartKind::k8250,
+       0x00,
+       {{kRun, 0},
+        {kReadLsr, 0x61},
+        {kReadRbr, 'a'},
+        {kRun, c},
+        {kReadLsr, 0x71},
+        {kReadLsr, 0x61},
+        {kReadRbr, 0},
+        {kRun, 2 * c},
+        {kReadLsr, 0x69},
+        {kReadRbr, 'c'},
+        {kReadLsr, 0x60}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.kind));
+    Uart& u = Make(test.kind);
+    DriverInit(kDivisor1200);
+    u.Out(kIir, test.fcr);
+    line_.incoming.push_back({'a', 0});
+    line_.incoming.push_back({0, pc::kLineBreak});
+    line_.incoming.push_back({'c', pc::kLineFraming});
+    At(0);
+    for (size_t i = 0; i < test.script.size(); ++i) {
+      const Step& s = test.script[i];
+      if (s.op == kRun) {
+        u.RunUntil(s.value);
+      } else {
+        EXPECT_EQ(u.In(s.op == kReadLsr ? kLsr : kRbr), s.value) << "step " << i;
+      }
+    }
+  }
+}
+
+TEST_F(UartTest, ModemDeltasSetOnChangesAndClearOnRead) {
+  struct Case {
+    uint8_t from, to, deltas;
+  };
+  using pc::kModemCts, pc::kModemDcd, pc::kModemDsr, pc::kModemRi;
+  for (const Case& c : {
+           Case{0, kModemCts, pc::kMsrDcts},
+           Case{kModemCts, 0, pc::kMsrDcts},
+           Case{0, kModemDsr | kModemDcd, pc::kMsrDdsr | pc::kMsrDdcd},
+           Case{0, kModemRi, 0},             // RI coming on is no TERI
+           Case{kModemRi, 0, pc::kMsrTeri},  // RI going off is
+           Case{kModemCts, kModemCts, 0},
+       }) {
+    SCOPED_TRACE(testing::Message() << int{c.from} << " -> " << int{c.to});
+    line_.modem = c.from;
+    Uart& u = Make(UartKind::k16550A);
+    DriverInit(kDivisor1200);
+    u.Out(kIer, pc::kIerEdssi);
+    line_.modem = c.to;
+    At(1);
+    EXPECT_EQ(u.In(kIir), c.deltas ? 0x00 : 0x01);
+    EXPECT_EQ(u.interrupt_output(), c.deltas != 0);
+    EXPECT_EQ(u.In(kMsr), c.to | c.deltas);
+    EXPECT_EQ(u.In(kMsr), c.to);
+    EXPECT_EQ(u.In(kIir), 0x01);
+  }
+}
+
+TEST_F(UartTest, ThreWaitsOneCharacterTime) {
+  Uart& u = Make(UartKind::k16450);
+  DriverInit(kDivisor1200);
+  u.Out(kRbr, 'A');  // straight into the shift register
+  EXPECT_EQ(u.In(kLsr), pc::kLsrThre);
+  u.Out(kRbr, 'B');  // waits in THR
+  EXPECT_EQ(u.In(kLsr), 0x00);
+  u.RunUntil(kChar1200 - 1);
+  EXPECT_EQ(u.In(kLsr), 0x00);
+  EXPECT_TRUE(line_.sent.empty());
+  u.RunUntil(kChar1200);
+  EXPECT_EQ(line_.sent, std::vector<uint8_t>{'A'});
+  EXPECT_EQ(u.In(kLsr), pc::kLsrThre);
+  u.RunUntil(2 * kChar1200);
+  EXPECT_EQ(line_.sent, (std::vector<uint8_t>{'A', 'B'}));
+  EXPECT_EQ(u.In(kLsr), pc::kLsrThre | pc::kLsrTemt);
+  EXPECT_EQ(u.NextEvent(), pc::kNever);
+}
+
+TEST_F(UartTest, TransmitFifoHoldsSixteenBehindTheShiftRegister) {
+  Uart& u = Make(UartKind::k16550A);
+  DriverInit(kDivisor1200);
+  u.Out(kIir, 0x07);
+  for (int i = 0; i < 20; ++i) u.Out(kRbr, static_cast<uint8_t>(i));
+  u.RunUntil(16 * kChar1200 - 1);
+  EXPECT_EQ(line_.sent.size(), 15u);
+  EXPECT_EQ(u.In(kLsr) & (pc::kLsrThre | pc::kLsrTemt), 0);
+  u.RunUntil(16 * kChar1200);  // the last byte moves into the shift register
+  EXPECT_EQ(u.In(kLsr) & (pc::kLsrThre | pc::kLsrTemt), pc::kLsrThre);
+  u.RunUntil(17 * kChar1200);
+  ASSERT_EQ(line_.sent.size(), 17u);  // one in the shift register and 16 queued; 3 dropped
+  for (int i = 0; i < 17; ++i) EXPECT_EQ(line_.sent[i], i);
+  EXPECT_EQ(u.In(kLsr), pc::kLsrThre | pc::kLsrTemt);
+}
+
+TEST_F(UartTest, LoopbackFeedsTheReceiverAndCutsTheInterrupt) {
+  Uart& u = Make(UartKind::k16550A);
+  DriverInit(kDivisor1200);
+  ASSERT_FALSE(u.interrupt_output());
+  u.Out(kMcr, pc::kMcrLoop | pc::kMcrOut2 | pc::kMcrDtr);
+  EXPECT_EQ(line_.modem_controls.back(), std::make_pair(false, false));  // real outputs off
+
+  line_.Bytes(1, 'L');  // the line is disconnected from the receiver
+  u.Out(kRbr, 'x');
+  At(kChar1200 - 1);
+  EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
+  At(kChar1200);
+  EXPECT_TRUE(line_.sent.empty());
+  EXPECT_EQ(u.In(kIir) & 0x0F, 0x04);  // the poll finds it in IIR ...
+  EXPECT_FALSE(u.interrupt_output());  // ... but the interrupt line stays low
+  EXPECT_EQ(u.In(kRbr), 'x');
+  At(3 * kChar1200);
+  EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
+
+  // Leaving loopback brings back the real outputs and the interrupt line.
+  u.Out(kRbr, 'y');
+  At(4 * kChar1200);
+  u.Out(kMcr, pc::kMcrOut2 | pc::kMcrDtr | pc::kMcrRts);
+  EXPECT_EQ(line_.modem_controls.back(), std::make_pair(true, true));
+  EXPECT_TRUE(u.interrupt_output());
+  EXPECT_EQ(irq_, std::vector<bool>{true});
+}
+
+TEST_F(UartTest, LoopbackWiresOutputsToInputs) {
+  struct Case {
+    uint8_t mcr;
+    uint8_t inputs;
+  };
+  using pc::kMcrDtr, pc::kMcrOut1, pc::kMcrOut2, pc::kMcrRts;
+  for (const Case& c :
+       {Case{kMcrDtr, pc::kModemDsr}, Case{kMcrRts, pc::kModemCts}, Case{kMcrOut1, pc::kModemRi},
+        Case{kMcrOut2, pc::kModemDcd}, Case{0x0F, 0xF0}}) {
+    SCOPED_TRACE(int{c.mcr});
+    line_.modem = pc::kModemCts | pc::kModemDsr;  // the real inputs no longer count
+    Uart& u = Make(UartKind::k16450);
+    u.Out(kMcr, 0x00);
+    (void)u.In(kMsr);
+    u.Out(kMcr, static_cast<uint8_t>(pc::kMcrLoop | c.mcr));
+    At(1);
+    EXPECT_EQ(u.In(kMsr) & 0xF0, c.inputs);
+    // Leaving loopback: the line's inputs again, the changes as deltas.
+    u.Out(kMcr, 0x00);
+    const uint8_t msr = u.In(kMsr);
+    EXPECT_EQ(msr & 0xF0, pc::kModemCts | pc::kModemDsr);
+    EXPECT_EQ(msr & pc::kMsrDcts, (c.inputs & pc::kModemCts) ? 0 : pc::kMsrDcts);
+  }
+}
+
+TEST_F(UartTest, Out2GatesTheInterruptAndEachChangeIsOneCall) {
+  Uart& u = Make(UartKind::k16450);
+  DriverInit(kDivisor1200);
+  u.Out(kMcr, 0x03);  // OUT2 off
+  line_.Bytes(1);
+  At(1);
+  EXPECT_EQ(u.In(kIir), 0x04);
+  EXPECT_TRUE(irq_.empty());
+  u.Out(kMcr, 0x0B);
+  u.Out(kMcr, 0x0B);
+  EXPECT_EQ(irq_, std::vector<bool>{true});
+  line_.Bytes(1);  // overrun: no new change, the line is already high
+  At(2);
+  At(2 * kChar1200);
+  (void)u.In(kLsr);
+  (void)u.In(kRbr);
+  EXPECT_EQ(irq_, (std::vector<bool>{true, false}));
+  u.Out(kMcr, 0x03);
+  EXPECT_EQ(irq_, (std::vector<bool>{true, false}));
+}
+
+TEST_F(UartTest, ScratchRegisterExceptOnThe8250) {
+  for (UartKind kind : {UartKind::k8250, UartKind::k16450, UartKind::k16550A}) {
+    Uart& u = Make(kind);
+    u.Out(kScr, 0x5A);
+    EXPECT_EQ(u.In(kScr), kind == UartKind::k8250 ? 0xFF : 0x5A) << static_cast<int>(kind);
+  }
+}
+
+TEST_F(UartTest, FifoEnableChangeClearsTheFifos) {
+  Uart& u = Make(UartKind::k16550A);
+  DriverInit(kDivisor1200);
+  u.Out(kIir, 0x07);
+  line_.Bytes(3);
+  At(0);
+  u.RunUntil(2 * kChar1200);
+  ASSERT_EQ(u.rx_fifo_count(), 3);
+  u.Out(kIir, 0x01);  // still on: nothing cleared
+  EXPECT_EQ(u.rx_fifo_count(), 3);
+  u.Out(kIir, 0x03);  // clear receive FIFO
+  EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
+  line_.Bytes(1);
+  At(3 * kChar1200);
+  u.Out(kIir, 0x00);  // off: cleared
+  EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
+  EXPECT_EQ(u.In(kIir), 0x01);
+}
+
+// ---- On the PC's bus. ----
+
+TEST(ComPortsTest, PortsAtTheirBasesAbsentOnesReadFF) {
+  rig::Machine m;
+  FakeLine com1, com3, absent;
+  absent.absent = true;
+  pc::ComPorts ports;
+  ports.Wire(m.pc, 1, UartKind::k16550A, &com1);
+  ports.Wire(m.pc, 2, UartKind::k16550A, nullptr);
+  ports.Wire(m.pc, 3, UartKind::k16450, &com3);
+  ports.Wire(m.pc, 4, UartKind::k16550A, &absent);
+  EXPECT_NE(ports.uart(1), nullptr);
+  EXPECT_EQ(ports.uart(2), nullptr);
+  EXPECT_EQ(ports.uart(4), nullptr);
+
+  m.pc.WritePort(0x3FF, 0x11);
+  m.pc.WritePort(0x3EF, 0x33);
+  EXPECT_EQ(m.pc.ReadPort(0x3FF), 0x11);
+  EXPECT_EQ(m.pc.ReadPort(0x3EF), 0x33);
+  EXPECT_EQ(m.pc.ReadPort(0x3FD), 0x60);
+  for (const int base : {0x2F8, 0x2E8}) {
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(m.pc.ReadPort(static_cast<uint16_t>(base + r)), 0xFF);
+  }
+}
+
+TEST(ComPortsTest, SharedIrqIsTheOrOfItsUarts) {
+  rig::Machine m;
+  FakeLine com1, com3;
+  pc::ComPorts ports;
+  ports.Wire(m.pc, 1, UartKind::k16550A, &com1);
+  ports.Wire(m.pc, 3, UartKind::k16550A, &com3);
+  // IRQ 4 stays masked, so its request bit shows the line without an interrupt taken.
+  auto irq4 = [&] { return (m.pc.ReadPort(0x20) & 0x10) != 0; };
+  auto raise = [&](uint16_t base, bool on) {
+    // THRE with an empty THR raises at once; IER 0 drops it.
+    m.pc.WritePort(static_cast<uint16_t>(base + 4), pc::kMcrOut2);
+    m.pc.WritePort(static_cast<uint16_t>(base + 1), on ? pc::kIerEtbei : 0);
+  };
+  raise(0x3F8, true);
+  EXPECT_TRUE(irq4());
+  raise(0x3E8, true);
+  raise(0x3F8, false);
+  EXPECT_TRUE(irq4());
+  raise(0x3E8, false);
+  EXPECT_FALSE(irq4());
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Console and keyboard services: the text screen seen through one window, with the BIOS
+// cursor of page 0, the current colour, formatted output to the console or a text file, the
+// keyboard with its pending scan code, and the Ctrl+Break flag.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "pc/video_hw.h"
+#include "video/toolkit.h"
+
+namespace kova {
+
+namespace {
+
+constexpr uint8_t kBlank = 0x20;
+constexpr uint8_t kMonoMode = 7;
+
+// The console's view of the adapter as the BIOS reports it now: where display page 0
+// starts, how many columns a row has, and the CRT controller's index port.
+struct ConsoleScreen {
+  uint32_t base;
+  uint8_t columns;
+  uint16_t crtc;
+};
+
+ConsoleScreen CurrentScreen(Toolkit& t) {
+  uint8_t mode = 0, columns = 0, page = 0;
+  t.pc.video().GetMode(&mode, &columns, &page);
+  if (mode == kMonoMode) {
+    return {pc::VideoHardware::kMonoBase, columns, pc::VideoHardware::kCrtcMono};
+  }
+  return {pc::VideoHardware::kColourBase, columns, pc::VideoHardware::kCrtcColour};
+}
+
+uint8_t* ConsoleCell(Toolkit& t, const ConsoleScreen& s, unsigned column, unsigned row) {
+  return t.pc.video().Memory(s.base + 2u * (row * s.columns + column));
+}
+
+// Places the cursor: the BIOS position of page 0, then the CRT controller's location
+// registers 14 and 15 directly.
+void PlaceCursor(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row) {
+  t.pc.video().SetCursorPosition(0, row, column);
+  const unsigned location = row * s.columns + column;
+  t.pc.WritePort(s.crtc, 14);
+  t.pc.WritePort(static_cast<uint16_t>(s.crtc + 1), static_cast<uint8_t>(location >> 8));
+  t.pc.WritePort(s.crtc, 15);
+  t.pc.WritePort(static_cast<uint16_t>(s.crtc + 1), static_cast<uint8_t>(location & 0xFF));
+}
+
+void CursorOfPage0(Toolkit& t, uint8_t* column, uint8_t* row) {
+  uint8_t ch = 0, cl = 0;
+  t.pc.video().GetCursor(0, &ch, &cl, row, column);
+}
+
+void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
+  for (unsigned c = t.WindowLeft; c <= t.WindowRight; ++c) {
+    uint8_t* cell = ConsoleCell(t, s, c, row);
+    cell[0] = kBlank;
+    cell[1] = t.TextAttribute;
+  }
+}
+
+// Moves the window's rows up by one; the new bottom row is blank in TextAttribute.
+void ScrollWindowUp(Toolkit& t, const ConsoleScreen& s) {
+  const unsigned width = 2u * (t.WindowRight - t.WindowLeft + 1u);
+  for (unsigned r = t.WindowTop; r < t.WindowBottom; ++r) {
+    std::memmove(ConsoleCell(t, s, t.WindowLeft, r), ConsoleCell(t, s, t.WindowLeft, r + 1), width);
+  }
+  FillWindowRow(t, s, t.WindowBottom);
+}
+
+// Writes `count` bytes through the console: control characters act on the cursor, every
+// other byte goes straight into video memory with TextAttribute. The emulated adapter has
+// an EGA/VGA BIOS, so the retrace wait of a plain colour adapter never applies here.
+class ConsoleWriter {
+ public:
+  explicit ConsoleWriter(Toolkit& t) : t_(t), s_(CurrentScreen(t)) {
+    CursorOfPage0(t, &column_, &row_);
+  }
+  ConsoleWriter(const ConsoleWriter&) = delete;
+  ConsoleWriter& operator=(const ConsoleWriter&) = delete;
+
+  void Put(uint8_t c) {
+    switch (c) {
+      case 7:
+        t_.pc.video().Teletype(7);
+        break;
+      case 8:
+        if (column_ > t_.WindowLeft) --column_;
+        break;
+      case 10:
+        LineFeed();
+        break;
+      case 13:
+        column_ = t_.WindowLeft;
+        break;
+      default: {
+        uint8_t* cell = ConsoleCell(t_, s_, column_, row_);
+        cell[0] = c;
+        cell[1] = t_.TextAttribute;
+        if (++column_ > t_.WindowRight) {
+          column_ = t_.WindowLeft;
+          LineFeed();
+        }
+        break;
+      }
+    }
+  }
+  void Put(uint8_t c, size_t count) {
+    for (size_t i = 0; i < count; ++i) Put(c);
+  }
+  void Put(std::string_view text) {
+    for (char c : text) Put(static_cast<uint8_t>(c));
+  }
+  // The cursor goes where the output left it.
+  void Finish() { PlaceCursor(t_, s_, column_, row_); }
+
+ private:
+  void LineFeed() {
+    if (row_ < t_.WindowBottom) {
+      ++row_;
+    } else {
+      ScrollWindowUp(t_, s_);
+    }
+  }
+
+  Toolkit& t_;
+  ConsoleScreen s_;
+  uint8_t column_ = 0;
+  uint8_t row_ = 0;
+};
+
+void TakePendingBreak(Toolkit& t);
+
+// One write operation: `pad` copies of `pad_char`, then `text`. A file gets it in one
+// piece under the fatal I/O check; the console shows it before returning.
+void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
+  if (sink == kConsole) {
+    ConsoleWriter out(t);
+    out.Put(pad_char, pad);
+    out.Put(text);
+    out.Finish();
+    TakePendingBreak(t);
+    return;
+  }
+  const size_t total = pad + text.size();
+  uint8_t small[256];
+  std::string large;
+  uint8_t* bytes = small;
+  if (total > sizeof small) {
+    large.resize(total);
+    bytes = reinterpret_cast<uint8_t*>(large.data());
+  }
+  std::memset(bytes, pad_char, pad);
+  std::memcpy(bytes + pad, text.data(), text.size());
+  t.pc.dos().Write(*sink, bytes, total);
+  t.pc.dos().CheckFatal();
+}
+
+size_t PadFor(int width, size_t length) {
+  return width > 0 && static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+}
+
+// A break seen by the interrupt 1Bh handler ends the program here: the keys typed are
+// dropped, "^C" and a line end are shown, and DOS's Ctrl+C interrupt is raised.
+void TakePendingBreak(Toolkit& t) {
+  if (!t.BreakPending) return;
+  t.BreakPending = false;
+  uint16_t word = 0;
+  while (t.pc.KeyPeek(&word)) t.pc.KeyRead();
+  ConsoleWriter out(t);
+  out.Put("^C\r\n");
+  out.Finish();
+  t.pc.RaiseCtrlC();
+}
+
+void CtrlBreakHandler(void* context) {
+  static_cast<Toolkit*>(context)->BreakPending = true;
+}
+
+}  // namespace
+
+void ConsoleInit(Toolkit& t) {
+  uint8_t mode = 0, columns = 0, page = 0;
+  t.pc.video().GetMode(&mode, &columns, &page);
+  if (mode != kMonoMode && mode > 3) {
+    t.pc.video().SetMode(3);
+    t.pc.video().GetMode(&mode, &columns, &page);
+  }
+  const uint8_t rows_minus_one = t.pc.video().FontRowsMinusOne();
+  t.ScreenLastColumn = static_cast<uint8_t>(columns - 1);
+  t.ScreenLastRow = rows_minus_one != 0 ? rows_minus_one : 24;
+  t.ScreenMode = static_cast<uint16_t>((t.ScreenLastRow > 24 ? 0x100 : 0) | mode);
+  t.WindowLeft = 0;
+  t.WindowTop = 0;
+  t.WindowRight = t.ScreenLastColumn;
+  t.WindowBottom = t.ScreenLastRow;
+  uint8_t column = 0, row = 0;
+  CursorOfPage0(t, &column, &row);
+  t.TextAttribute = static_cast<uint8_t>(ConsoleCell(t, CurrentScreen(t), column, row)[1] & 0x7F);
+  t.PendingScanCode = 0;
+  t.BreakPending = false;
+  t.pc.SetVector(pc::Pc::kCtrlBreakVector, {CtrlBreakHandler, &t});
+}
+
+void SetWindow(Toolkit& t, uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
+  if (x1 > x2 || y1 > y2 || x2 > t.ScreenLastColumn || y2 > t.ScreenLastRow) return;
+  t.WindowLeft = x1;
+  t.WindowTop = y1;
+  t.WindowRight = x2;
+  t.WindowBottom = y2;
+  PlaceCursor(t, CurrentScreen(t), x1, y1);
+}
+
+void ClearWindow(Toolkit& t) {
+  const ConsoleScreen s = CurrentScreen(t);
+  for (unsigned r = t.WindowTop; r <= t.WindowBottom; ++r) FillWindowRow(t, s, r);
+  PlaceCursor(t, s, t.WindowLeft, t.WindowTop);
+}
+
+void GoToCell(Toolkit& t, uint8_t x, uint8_t y) {
+  const unsigned column = t.WindowLeft + x;
+  const unsigned row = t.WindowTop + y;
+  if (column > 255 || row > 255 || column > t.WindowRight || row > t.WindowBottom) return;
+  PlaceCursor(t, CurrentScreen(t), static_cast<uint8_t>(column), static_cast<uint8_t>(row));
+}
+
+uint8_t CursorX(Toolkit& t) {
+  uint8_t column = 0, row = 0;
+  CursorOfPage0(t, &column, &row);
+  return static_cast<uint8_t>(column - t.WindowLeft);
+}
+
+uint8_t CursorY(Toolkit& t) {
+  uint8_t column = 0, row = 0;
+  CursorOfPage0(t, &column, &row);
+  return static_cast<uint8_t>(row - t.WindowTop);
+}
+
+void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t width) {
+  Emit(t, sink, PadFor(width, text.size()), kBlank, text);
+}
+
+void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width) {
+  const char text = static_cast<char>(c);
+  Emit(t, sink, PadFor(width, 1), kBlank, std::string_view(&text, 1));
+}
+
+void WriteBool(Toolkit& t, TextSink sink, bool b, int16_t width) {
+  WriteText(t, sink, b ? "TRUE" : "FALSE", width);
+}
+
+void WriteLong(Toolkit& t, TextSink sink, int32_t value, uint16_t width) {
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
+  const uint8_t pad_char = (width >> 8) == 0x0A ? '0' : kBlank;
+  Emit(t, sink, PadFor(width & 0xFF, static_cast<size_t>(n)), pad_char,
+       std::string_view(digits, static_cast<size_t>(n)));
+}
+
+void WriteReal(Toolkit& t, TextSink sink, double value, int16_t width, int16_t decimals) {
+  // Room for the integer digits of the largest double and the decimals allowed.
+  constexpr int kMaxDecimals = 30;
+  char text[400];
+  const int d = std::clamp<int>(decimals, 0, kMaxDecimals);
+  const int n = std::snprintf(text, sizeof text, "%.*f", d, value);
+  const size_t length = std::min(static_cast<size_t>(std::max(n, 0)), sizeof text - 1);
+  Emit(t, sink, PadFor(width, length), kBlank, std::string_view(text, length));
+}
+
+void WriteLineEnd(Toolkit& t, TextSink sink) {
+  Emit(t, sink, 0, kBlank, "\r\n");
+}
+
+bool KeyAvailable(Toolkit& t) {
+  if (t.PendingScanCode != 0) return true;
+  uint16_t word = 0;
+  return t.pc.KeyPeek(&word);
+}
+
+uint8_t ReadKeyCode(Toolkit& t) {
+  uint8_t code = 0;
+  if (t.PendingScanCode != 0) {
+    code = t.PendingScanCode;
+    t.PendingScanCode = 0;
+  } else {
+    const uint16_t word = t.pc.KeyRead();
+    code = static_cast<uint8_t>(word & 0xFF);
+    if (word == 0) {
+      code = 3;  // the BIOS's Ctrl+Break entry
+    } else if (code == 0) {
+      t.PendingScanCode = static_cast<uint8_t>(word >> 8);
+    }
+  }
+  TakePendingBreak(t);
+  return code;
+}
+
+uint8_t ShiftFlags(Toolkit& t) {
+  return t.pc.ShiftFlags();
+}
+
+}  // namespace kova
