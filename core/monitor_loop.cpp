@@ -1,6 +1,10 @@
 #include "core/monitor_loop.h"
 
 #include "core/hex_view.h"
+#include "core/views.h"
+#include "screens/help_screen.h"
+#include "screens/setup_menu.h"
+#include "screens/sio_panel.h"
 #include "screens/status_bars.h"
 #include "serial/receive.h"
 #include "serial/transmit.h"
@@ -18,6 +22,8 @@ constexpr uint8_t kAlt = 0x08;
 void HotKey(Program& p, uint8_t scan) {
   SettingsRecord& s = p.Settings;
   switch (scan) {
+    case 35: HelpScreen(p); break;
+    case 31: SetupMenu(p); break;
     case 104: SendString(p, s.DialString1.view()); break;
     case 105: SendString(p, s.DialString2.view()); break;
     case 106: SendString(p, s.DialString3.view()); break;
@@ -40,11 +46,16 @@ void Pass(Program& p, bool* end) {
     if ((ShiftFlags(p) & kAlt) && KeyAvailable(p)) {
       if (ReadKeyCode(p) == 0) HotKey(p, ReadKeyCode(p));
     }
+    if (ShiftFlags(p) & kLeftShift) SioPanel(p);
   }
-  (void)kLeftShift;
 
   // 3. The active view.
+  // Each step runs when the view holds its value at that moment: a view chosen in the setup
+  // menu takes effect in the same pass.
   if (p.Settings.TerminalType == kViewHex) HexViewStep(p);
+  if (p.Settings.TerminalType == kViewText) TextViewStep(p);
+  if (p.Settings.TerminalType == kViewAnsi) AnsiViewStep(p);
+  if (p.Settings.TerminalType == kViewZ80) Z80ViewStep(p);
 
   // 4. Exit test.
   if ((ShiftFlags(p) & kCtrl) && KeyAvailable(p)) {

@@ -4,6 +4,7 @@
 #include "core/monitor_loop.h"
 #include "core/settings.h"
 #include "screens/error_screens.h"
+#include "screens/help_screen.h"
 #include "serial/port_control.h"
 #include "serial/receive.h"
 #include "serial/vectors.h"
@@ -66,6 +67,14 @@ void KovaMain(Program& p) {
   // 1. The console and the video writer.
   ConsoleInit(p);
   VideoInit(p);
+
+  // 2. The help argument: the help screen, and the end. No port is known yet; the pages
+  // show the registers of COM 1's address, which are read but never programmed.
+  if (!p.Arguments.empty() && p.Arguments[0] == "?") {
+    p.PortBase = PortBaseTable[1];
+    HelpScreen(p);
+    m.Halt(0);
+  }
 
   // 3. Settings.
   dos.Assign(p.SettingsFile, "KOVA.OPS", sizeof(SettingsRecord));

@@ -142,9 +142,8 @@ constexpr uint16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-// Characters typed on today's keyboards that the code page lacks but that DOS users type into
-// the bytes shown here: the Nordic o-slash where the DOS Nordic code page keeps it, and look-
-// alike letters and signs.
+// Characters the code page lacks, given the byte a DOS user gets for them: the o-slash where
+// the Nordic code page keeps it, and look-alike Greek letters and signs.
 struct Extra {
   uint32_t cp;
   uint8_t byte;

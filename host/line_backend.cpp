@@ -11,29 +11,33 @@ namespace host {
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 }  // namespace
 
-std::unique_ptr<LineBackend> OpenLine(const std::string& spec, std::string* error) {
-  if (spec.empty()) {
-    *error = "empty line: give a device path, pty, pty:LINK, loopback, none, tcp:HOST:PORT "
-             "or rfc2217:HOST:PORT";
+std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error) {
+  if (target.empty()) {
+    *error =
+        "empty line: give a device path, pty, pty:LINK, loopback, none, tcp:HOST:PORT "
+        "or rfc2217:HOST:PORT";
     return nullptr;
   }
-  if (spec == "none") return std::make_unique<NoneLine>();
-  if (spec == "loopback") return std::make_unique<LoopbackLine>();
-  if (spec == "pty") return PtyLine::Open("", error);
-  if (StartsWith(spec, "pty:")) {
-    if (spec.size() == 4) {
+  if (target == "none") return std::make_unique<NoneLine>();
+  if (target == "loopback") return std::make_unique<LoopbackLine>();
+  if (target == "pty") return PtyLine::Open("", error);
+  if (StartsWith(target, "pty:")) {
+    if (target.size() == 4) {
       *error = "pty: the link name after \"pty:\" is missing";
       return nullptr;
     }
-    return PtyLine::Open(spec.substr(4), error);
+    return PtyLine::Open(target.substr(4), error);
   }
-  if (StartsWith(spec, "tcp:") || StartsWith(spec, "rfc2217:")) return OpenNetworkLine(spec, error);
+  if (StartsWith(target, "tcp:") || StartsWith(target, "rfc2217:"))
+    return OpenNetworkLine(target, error);
   // Anything else names a device (a serial device, a pty slave, a /dev/serial/by-id link).
-  return SerialDeviceLine::Open(spec, error);
+  return SerialDeviceLine::Open(target, error);
 }
 
 }  // namespace host

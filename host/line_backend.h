@@ -49,7 +49,8 @@ class RxQueue {
   }
   size_t Pop(pc::RxByte* out, size_t max) {
     size_t n = 0;
-    for (; n < max && size_ > 0; ++n, --size_, head_ = (head_ + 1) % kCapacity) out[n] = ring_[head_];
+    for (; n < max && size_ > 0; ++n, --size_, head_ = (head_ + 1) % kCapacity)
+      out[n] = ring_[head_];
     return n;
   }
   void Clear() { head_ = size_ = 0; }
@@ -89,9 +90,9 @@ class TxQueue {
   size_t size_ = 0;
 };
 
-// `spec`: a device path (serial device or pty), "pty" or "pty:LINK", "loopback", "none",
+// `target`: a device path (serial device or pty), "pty" or "pty:LINK", "loopback", "none",
 // "tcp:HOST:PORT", "rfc2217:HOST:PORT". Returns nullptr and a clear `error` (the device, the
 // reason) when it cannot be opened.
-std::unique_ptr<LineBackend> OpenLine(const std::string& spec, std::string* error);
+std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error);
 
 }  // namespace host

@@ -52,10 +52,11 @@ std::string UsbDescription(const fs::path& device) {
   std::error_code ec;
   fs::path dir = fs::canonical(device, ec);
   if (ec) return "";
-  for (int up = 0; up < 6 && !dir.empty() && dir != dir.root_path(); ++up, dir = dir.parent_path()) {
+  for (int up = 0; up < 6 && !dir.empty() && dir != dir.root_path();
+       ++up, dir = dir.parent_path()) {
     if (!fs::exists(dir / "idVendor", ec)) continue;
-    std::string text = "USB " + ReadFirstLine(dir / "idVendor") + ":" +
-                       ReadFirstLine(dir / "idProduct");
+    std::string text =
+        "USB " + ReadFirstLine(dir / "idVendor") + ":" + ReadFirstLine(dir / "idProduct");
     for (const char* field : {"manufacturer", "product"}) {
       const std::string value = ReadFirstLine(dir / field);
       if (!value.empty()) text += " " + value;
@@ -72,19 +73,19 @@ std::string Pad(std::string s, size_t width) {
   return s;
 }
 
-std::string DescribeSpec(const std::string& spec, const std::string& dev_root) {
-  if (spec == "none") return "none (no port: its registers read 0xFF)";
-  if (spec == "loopback") return "loopback plug";
-  if (spec == "pty") return "a new pseudo-terminal";
-  if (spec.rfind("pty:", 0) == 0) return "a new pseudo-terminal, linked as " + spec.substr(4);
-  if (spec.rfind("tcp:", 0) == 0) return "TCP " + spec.substr(4);
-  if (spec.rfind("rfc2217:", 0) == 0) return "RFC 2217 server " + spec.substr(8);
-  if (spec.empty()) return "(not set)";
+std::string DescribeLine(const std::string& line, const std::string& dev_root) {
+  if (line == "none") return "none (no port: its registers read 0xFF)";
+  if (line == "loopback") return "loopback plug";
+  if (line == "pty") return "a new pseudo-terminal";
+  if (line.rfind("pty:", 0) == 0) return "a new pseudo-terminal, linked as " + line.substr(4);
+  if (line.rfind("tcp:", 0) == 0) return "TCP " + line.substr(4);
+  if (line.rfind("rfc2217:", 0) == 0) return "RFC 2217 server " + line.substr(8);
+  if (line.empty()) return "(not set)";
   std::error_code ec;
   // Paths under /dev are looked up below dev_root, so a test tree stands in for /dev.
-  fs::path path = spec;
-  if (spec.rfind("/dev/", 0) == 0) path = fs::path(dev_root) / spec.substr(5);
-  std::string text = spec;
+  fs::path path = line;
+  if (line.rfind("/dev/", 0) == 0) path = fs::path(dev_root) / line.substr(5);
+  std::string text = line;
   if (fs::is_symlink(path, ec)) {
     const fs::path target = fs::canonical(path, ec);
     text += ec ? " -> (broken link)" : " -> " + target.string();
@@ -96,7 +97,7 @@ std::string DescribeSpec(const std::string& spec, const std::string& dev_root) {
 }  // namespace
 
 std::string ListPortsIn(const std::string& sys_root, const std::string& dev_root,
-                        const std::array<std::string, 4>& com_specs) {
+                        const std::array<std::string, 4>& com_lines) {
   std::string out;
   std::error_code ec;
 
@@ -139,14 +140,14 @@ std::string ListPortsIn(const std::string& sys_root, const std::string& dev_root
   }
 
   out += "COM ports:\n";
-  for (size_t i = 0; i < com_specs.size(); ++i) {
-    out += "  COM" + std::to_string(i + 1) + "  " + DescribeSpec(com_specs[i], dev_root) + "\n";
+  for (size_t i = 0; i < com_lines.size(); ++i) {
+    out += "  COM" + std::to_string(i + 1) + "  " + DescribeLine(com_lines[i], dev_root) + "\n";
   }
   return out;
 }
 
-std::string ListPorts(const std::array<std::string, 4>& com_specs) {
-  return ListPortsIn("/sys", "/dev", com_specs);
+std::string ListPorts(const std::array<std::string, 4>& com_lines) {
+  return ListPortsIn("/sys", "/dev", com_lines);
 }
 
 }  // namespace host

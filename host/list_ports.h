@@ -6,13 +6,12 @@
 
 namespace host {
 
-// The report for this machine (/sys and /dev), with `com_specs` the line of each COM port
-// as the command line gives it ("" for a port left at its default is not expected: pass the
-// resolved spec).
-std::string ListPorts(const std::array<std::string, 4>& com_specs);
+// The report for this machine (/sys and /dev), with `com_lines` what each COM port is wired
+// to, as OpenLine takes it (the command line's value, or the default /dev/ttyS0 ..).
+std::string ListPorts(const std::array<std::string, 4>& com_lines);
 
 // The same report from another sysfs and /dev root (tests build small trees of their own).
 std::string ListPortsIn(const std::string& sys_root, const std::string& dev_root,
-                        const std::array<std::string, 4>& com_specs);
+                        const std::array<std::string, 4>& com_lines);
 
 }  // namespace host

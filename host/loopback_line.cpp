@@ -7,7 +7,9 @@ void LoopbackLine::Loop(pc::RxByte b) {
   lost_ = !rx_.Push(b);
 }
 
-void LoopbackLine::Transmit(uint8_t byte) { Loop(pc::RxByte{byte, 0}); }
+void LoopbackLine::Transmit(uint8_t byte) {
+  Loop(pc::RxByte{byte, 0});
+}
 
 void LoopbackLine::SetLineControl(uint16_t, uint8_t lcr) {
   // The rate and format do not matter: both ends of the plug are the same UART.
@@ -17,8 +19,8 @@ void LoopbackLine::SetLineControl(uint16_t, uint8_t lcr) {
 }
 
 void LoopbackLine::SetModemControl(bool dtr, bool rts) {
-  msr_ = static_cast<uint8_t>((rts ? pc::kModemCts : 0) |
-                              (dtr ? pc::kModemDsr | pc::kModemDcd : 0));
+  msr_ =
+      static_cast<uint8_t>((rts ? pc::kModemCts : 0) | (dtr ? pc::kModemDsr | pc::kModemDcd : 0));
 }
 
 }  // namespace host

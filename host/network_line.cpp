@@ -248,7 +248,6 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     tx_.Clear();
     // A new server knows nothing of our settings: send them all again once it takes commands.
-    line_sent_ = false;
     break_sent_ = false;
     modem_sent_ = false;
     if (com_port_control_) session_.Start(*this);

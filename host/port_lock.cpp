@@ -33,7 +33,9 @@ pid_t ReadLockPid(const std::string& path) {
   return static_cast<pid_t>(pid);
 }
 
-bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+bool ProcessAlive(pid_t pid) {
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
 
 std::string ProcessName(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
@@ -74,7 +76,9 @@ pid_t LockHolderFromProc(const std::string& device) {
 PortLock::PortLock(std::string lock_dir)
     : lock_dir_(lock_dir.empty() ? ChooseLockDir() : std::move(lock_dir)) {}
 
-PortLock::~PortLock() { Release(); }
+PortLock::~PortLock() {
+  Release();
+}
 
 std::string PortLock::LockFileName(const std::string& device) {
   std::string name = device;

@@ -21,7 +21,9 @@ constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kMcrRts = 0x02;
 constexpr uint32_t kUartClock = 115200;  // bit/s at divisor 1
 
-bool NotSupported(int err) { return err == ENOTTY || err == EINVAL; }
+bool NotSupported(int err) {
+  return err == ENOTTY || err == EINVAL;
+}
 
 // The device path the lock file is named for: two names of one device share one lock.
 std::string ResolvedPath(const std::string& path) {
@@ -107,7 +109,9 @@ uint8_t MsrForModemBits(int tiocm) {
   return msr;
 }
 
-int ModemBitsForMcr(bool dtr, bool rts) { return (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0); }
+int ModemBitsForMcr(bool dtr, bool rts) {
+  return (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+}
 
 // ---- SerialDeviceLine ----
 
@@ -126,8 +130,8 @@ std::unique_ptr<SerialDeviceLine> SerialDeviceLine::Open(const std::string& path
   if (!line->OpenDevice(error)) return nullptr;
   const PortTermios& found = line->termios_;
   line->initial_.lcr = LcrForTermios(found);
-  line->initial_.mcr = static_cast<uint8_t>((line->set_dtr_ ? kMcrDtr : 0) |
-                                            (line->set_rts_ ? kMcrRts : 0));
+  line->initial_.mcr =
+      static_cast<uint8_t>((line->set_dtr_ ? kMcrDtr : 0) | (line->set_rts_ ? kMcrRts : 0));
   return line;
 }
 
@@ -190,6 +194,7 @@ bool SerialDeviceLine::OpenDevice(std::string* error) {
 
 void SerialDeviceLine::CloseDevice() {
   if (fd_ < 0) return;
+  ioctl(fd_, TIOCNXCL);  // the flag outlives us while another descriptor keeps the tty open
   close(fd_);
   fd_ = -1;
 }

@@ -87,10 +87,18 @@ PortTermios TermiosForLcr(const PortTermios& base, uint8_t lcr) {
 uint8_t LcrForTermios(const PortTermios& t) {
   uint8_t lcr = 0;
   switch (t.cflag & CSIZE) {
-    case CS5: lcr = 0x00; break;
-    case CS6: lcr = 0x01; break;
-    case CS7: lcr = 0x02; break;
-    default: lcr = 0x03; break;
+    case CS5:
+      lcr = 0x00;
+      break;
+    case CS6:
+      lcr = 0x01;
+      break;
+    case CS7:
+      lcr = 0x02;
+      break;
+    default:
+      lcr = 0x03;
+      break;
   }
   if (t.cflag & CSTOPB) lcr |= 0x04;
   if (t.cflag & PARENB) {

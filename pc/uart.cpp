@@ -25,6 +25,7 @@ Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output
   pushed_dtr_ = mcr_ & kMcrDtr;
   pushed_rts_ = mcr_ & kMcrRts;
   msr_ = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
+  UpdateCharacterTime();
 }
 
 // ---- Register access. ----
@@ -58,6 +59,7 @@ void Uart::Out(uint16_t offset, uint8_t value) {
     case kUartRbrThr:
       if (dlab) {
         dll_ = value;
+        UpdateCharacterTime();
       } else {
         WriteThr(value);
       }
@@ -65,6 +67,7 @@ void Uart::Out(uint16_t offset, uint8_t value) {
     case kUartIer:
       if (dlab) {
         dlm_ = value;
+        UpdateCharacterTime();
       } else {
         WriteIer(value);
       }
@@ -182,6 +185,7 @@ void Uart::WriteFcr(uint8_t value) {
 
 void Uart::WriteLcr(uint8_t value) {
   lcr_ = value;
+  UpdateCharacterTime();
   PushLineControl();
 }
 
@@ -223,7 +227,7 @@ void Uart::UpdateInterrupt() {
 
 // ---- Time. ----
 
-Nanos Uart::CharacterTime() const {
+void Uart::UpdateCharacterTime() {
   // In half bits, for the 1.5 stop bits of a 5-bit word.
   const int data_bits = 5 + (lcr_ & kLcrWordLengthMask);
   int half_bits = 2 * (1 + data_bits + ((lcr_ & kLcrPen) ? 1 : 0));
@@ -233,7 +237,7 @@ Nanos Uart::CharacterTime() const {
     half_bits += 2;
   }
   const int64_t d = divisor() == 0 ? 65536 : divisor();  // a zero divisor divides by 2^16
-  return half_bits * d * kSecond / (2 * kClockBitRate);
+  character_time_ = half_bits * d * kSecond / (2 * kClockBitRate);
 }
 
 int Uart::TriggerLevel() const {
@@ -273,7 +277,7 @@ void Uart::RunUntil(Nanos t) {
 
 void Uart::Sync(Nanos now) {
   // What came in since the last Sync arrived after it: it reaches the receiver no earlier.
-  const Nanos floor = std::max({previous_sync_ < 0 ? now : previous_sync_, now_});
+  const Nanos floor = std::max(previous_sync_ < 0 ? now : previous_sync_, now_);
   previous_sync_ = std::max(previous_sync_, now);
 
   const bool was_empty = queue_count_ == 0;
@@ -286,8 +290,13 @@ void Uart::Sync(Nanos now) {
     if (static_cast<int>(got) < room) break;
   }
   if (was_empty && queue_count_ > 0) {
-    queue_due_ = floor;
-    if (received_any_) queue_due_ = std::max(queue_due_, last_receive_ + CharacterTime());
+    // n bytes seen now took n character times on the wire, the last one ending by now: the
+    // first entered n - 1 character times ago. So a batch is received within this window (no
+    // wake-up per byte), at the times the bytes most likely came, and a lone byte enters now.
+    // Never before the previous window, nor closer than one character to the byte before.
+    const Nanos c = CharacterTime();
+    queue_due_ = std::max(floor, now - (queue_count_ - 1) * c);
+    if (received_any_) queue_due_ = std::max(queue_due_, last_receive_ + c);
   }
 
   if (!(mcr_ & kMcrLoop)) SetModemInputs(static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs));

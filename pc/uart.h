@@ -127,7 +127,7 @@ class Uart final : public IoDevice, public TimedDevice {
   Nanos now() const { return now_; }
   uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
   // One character on the line at the current divisor and LCR.
-  Nanos CharacterTime() const;
+  Nanos CharacterTime() const { return character_time_; }
   int rx_fifo_count() const { return rx_count_; }
   int host_queue_count() const { return queue_count_; }
   bool interrupt_output() const { return irq_level_; }
@@ -144,6 +144,9 @@ class Uart final : public IoDevice, public TimedDevice {
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
+
+  // Recomputed whenever the divisor or LCR is written.
+  void UpdateCharacterTime();
 
   // The one place that works out IIR and drives the interrupt output.
   uint8_t InterruptId() const;
@@ -187,7 +190,8 @@ class Uart final : public IoDevice, public TimedDevice {
   uint8_t dlm_ = kPowerOnDivisor >> 8;
   uint8_t rbr_ = 0;  // the last byte read, which RBR shows again while nothing waits
   bool fifo_enabled_ = false;
-  uint8_t fcr_trigger_ = 0;  // FCR bits 6-7
+  uint8_t fcr_trigger_ = 0;   // FCR bits 6-7
+  Nanos character_time_ = 0;  // start, data, parity and stop bits at the current rate
 
   // ---- Hidden state. ----
   // Receive FIFO (depth 1 with the FIFOs off: the RBR).

@@ -100,9 +100,9 @@ TEST_F(DirectVideoTest, DrawFrameDrawsTheBorderAndLeavesItsWindow) {
     std::string corners;  // top-left, top-right, bottom-left, bottom-right
     char horizontal, vertical;
   };
-  for (const Case& c : std::vector<Case>{{true, 0, 0, 39, 4, "\xC9\xBB\xC8\xBC", '\xCD', '\xBA'},
-                                         {false, 20, 10, 30, 13, "\xDA\xBF\xC0\xD9", '\xC4',
-                                          '\xB3'}}) {
+  for (const Case& c :
+       std::vector<Case>{{true, 0, 0, 39, 4, "\xC9\xBB\xC8\xBC", '\xCD', '\xBA'},
+                         {false, 20, 10, 30, 13, "\xDA\xBF\xC0\xD9", '\xC4', '\xB3'}}) {
     SCOPED_TRACE(c.double_line ? "double" : "single");
     Start();
     t.TextAttribute = 0x4F;
@@ -123,7 +123,9 @@ TEST_F(DirectVideoTest, DrawFrameDrawsTheBorderAndLeavesItsWindow) {
     EXPECT_EQ(m.Attr(c.x1 + 1, c.y1 + 1), 0x07);  // the inside is not touched
     // Nothing outside the frame is drawn.
     EXPECT_EQ(m.Row(c.y2 + 1), std::string(80, ' '));
-    if (c.x2 < 79) EXPECT_EQ(m.Text(c.x2 + 1, c.y1, 1), " ");
+    if (c.x2 < 79) {
+      EXPECT_EQ(m.Text(c.x2 + 1, c.y1, 1), " ");
+    }
     EXPECT_EQ(t.WindowLeft, c.x1);
     EXPECT_EQ(t.WindowTop, c.y1);
     EXPECT_EQ(t.WindowRight, c.x2);

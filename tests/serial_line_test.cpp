@@ -1,5 +1,6 @@
 // The device, pty, loopback and none lines against real pseudo-terminals in temp folders.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/line_backend.h"
 #include "host/list_ports.h"
@@ -172,8 +171,8 @@ TEST_F(SerialDeviceLineTest, DivisorSetsTheRate) {
     uint16_t divisor;
     uint32_t rate;
   };
-  for (const Case& c : {Case{12, 9600}, Case{1, 115200}, Case{7, 16457}, Case{384, 300},
-                        Case{2304, 50}}) {
+  for (const Case& c :
+       {Case{12, 9600}, Case{1, 115200}, Case{7, 16457}, Case{384, 300}, Case{2304, 50}}) {
     line->SetLineControl(c.divisor, 0x03);
     EXPECT_EQ(RateOf(far_.slave), c.rate) << "divisor " << c.divisor;
     EXPECT_EQ(line->actual_rate(), static_cast<int>(c.rate));
@@ -210,7 +209,8 @@ TEST_F(SerialDeviceLineTest, HangUpThenBackAtTheSamePath) {
 
   far_.Close();  // the adapter is pulled out
   int64_t clock = NowNs();
-  EXPECT_TRUE(ServiceUntil(*line, [&] { return !line->Connected(); }, &clock));
+  EXPECT_TRUE(ServiceUntil(
+      *line, [&] { return !line->Connected(); }, &clock));
   std::vector<pollfd> fds;
   line->AddPollFds(fds);
   EXPECT_TRUE(fds.empty()) << "a hung-up descriptor would keep waking the wait";
@@ -243,7 +243,8 @@ TEST_F(SerialDeviceLineTest, StaysGoneWhileThePathIsMissing) {
   far_.Close();
   ASSERT_EQ(unlink(link.c_str()), 0);
   int64_t clock = NowNs();
-  ASSERT_TRUE(ServiceUntil(*line, [&] { return !line->Connected(); }, &clock));
+  ASSERT_TRUE(ServiceUntil(
+      *line, [&] { return !line->Connected(); }, &clock));
   for (int attempt = 0; attempt < 3; ++attempt) {
     clock = line->NextDeadline();
     line->Service(clock);
@@ -266,6 +267,9 @@ TEST_F(SerialDeviceLineTest, SecondOpenIsRefusedNamingTheHolder) {
     EXPECT_NE(error.find(far_.slave_path), std::string::npos) << error;
     EXPECT_NE(error.find(me), std::string::npos) << error;
   }
+  std::string error;
+  EXPECT_EQ(OpenLine(far_.slave_path, &error), nullptr);
+  EXPECT_NE(error.find(me), std::string::npos) << error;
   // Closing frees the port and removes our lock file.
   const std::string lock_file = locks_ / PortLock::LockFileName(far_.slave_path);
   EXPECT_TRUE(fs::exists(lock_file));
@@ -299,7 +303,7 @@ TEST(OpenLine, RefusalsSayWhatAndWhy) {
   TempDir dir;
   std::ofstream(dir / "plain") << "not a tty";
   struct Case {
-    std::string spec;
+    std::string target;
     std::string in_error;
   };
   const Case cases[] = {
@@ -311,8 +315,8 @@ TEST(OpenLine, RefusalsSayWhatAndWhy) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_EQ(OpenLine(c.spec, &error), nullptr) << c.spec;
-    EXPECT_NE(error.find(c.in_error), std::string::npos) << c.spec << ": " << error;
+    EXPECT_EQ(OpenLine(c.target, &error), nullptr) << c.target;
+    EXPECT_NE(error.find(c.in_error), std::string::npos) << c.target << ": " << error;
   }
 }
 
@@ -423,10 +427,9 @@ TEST(LoopbackLine, Wiring) {
     bool dtr, rts;
     uint8_t msr;
   };
-  for (const Case& c : {Case{true, false, pc::kModemDsr | pc::kModemDcd},
-                        Case{false, true, pc::kModemCts},
-                        Case{true, true, pc::kModemCts | pc::kModemDsr | pc::kModemDcd},
-                        Case{false, false, 0}}) {
+  for (const Case& c :
+       {Case{true, false, pc::kModemDsr | pc::kModemDcd}, Case{false, true, pc::kModemCts},
+        Case{true, true, pc::kModemCts | pc::kModemDsr | pc::kModemDcd}, Case{false, false, 0}}) {
     line.SetModemControl(c.dtr, c.rts);
     EXPECT_EQ(line.ModemStatus(), c.msr) << c.dtr << c.rts;
   }
@@ -477,8 +480,10 @@ TEST(ListPorts, UsbAdapterAndOnboardPort) {
   fs::create_directories(port);
   fs::create_directories(fs::path(sys.path()) / "bus/usb-serial/drivers/ftdi_sio");
   fs::create_symlink(fs::path(sys.path()) / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
-  for (auto [name, value] : {std::pair{"idVendor", "0403"}, {"idProduct", "6001"},
-                             {"manufacturer", "FTDI"}, {"product", "FT232R USB UART"}}) {
+  for (auto [name, value] : {std::pair{"idVendor", "0403"},
+                             {"idProduct", "6001"},
+                             {"manufacturer", "FTDI"},
+                             {"product", "FT232R USB UART"}}) {
     std::ofstream(usb / name) << value << "\n";
   }
   // An onboard 16550A.
@@ -497,8 +502,8 @@ TEST(ListPorts, UsbAdapterAndOnboardPort) {
   const std::string id = "usb-FTDI_FT232R_USB_UART_A1-if00-port0";
   fs::create_symlink("../../ttyUSB0", fs::path(dev / "serial/by-id") / id);
 
-  const std::string text =
-      ListPortsIn(sys.path(), dev.path(), {"/dev/ttyS0", "/dev/serial/by-id/" + id, "pty", "loopback"});
+  const std::string text = ListPortsIn(
+      sys.path(), dev.path(), {"/dev/ttyS0", "/dev/serial/by-id/" + id, "pty", "loopback"});
   for (const std::string& want :
        {std::string("/dev/ttyS0      driver serial, 16550A"),
         std::string("/dev/ttyUSB0    driver ftdi_sio, USB 0403:6001 FTDI FT232R USB UART"),

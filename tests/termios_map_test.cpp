@@ -1,12 +1,11 @@
 // The pure mappings between the UART's registers and the kernel's serial settings, and the
 // decoding of error marks: all without a device.
-#include <termios.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "host/serial_device_line.h"
 #include "host/termios2.h"
@@ -150,15 +149,17 @@ TEST(ParmrkDecoder, Table) {
   const DecodeCase cases[] = {
       {"plain data", {"AB"}, {}, {{'A', 0}, {'B', 0}}},
       {"doubled FF", {S("\xFF\xFF", 2)}, {}, {{0xFF, 0}}},
-      {"FF FF split", {S("\xFF", 1), S("\xFF" "C", 2)}, {}, {{0xFF, 0}, {'C', 0}}},
+      {"FF FF split",
+       {S("\xFF", 1), S("\xFF"
+                        "C",
+                        2)},
+       {},
+       {{0xFF, 0}, {'C', 0}}},
       {"error without counters is PE", {S("\xFF\0x", 3)}, {}, {{'x', PE}}},
       {"framing from the counters", {S("\xFF\0x", 3)}, {0, 1, 0}, {{'x', FE}}},
       {"parity from the counters", {S("\xFF\0x", 3)}, {1, 0, 0}, {{'x', PE}}},
       {"both counted at once", {S("\xFF\0x", 3)}, {1, 1, 0}, {{'x', PE | FE}}},
-      {"counts are used up in order",
-       {S("\xFF\0a\xFF\0b", 6)},
-       {0, 2, 0},
-       {{'a', FE}, {'b', FE}}},
+      {"counts are used up in order", {S("\xFF\0a\xFF\0b", 6)}, {0, 2, 0}, {{'a', FE}, {'b', FE}}},
       {"break", {S("\xFF\0\0", 3)}, {}, {{0, BI}}},
       {"mark split after FF", {S("\xFF", 1), S("\0\0", 2)}, {}, {{0, BI}}},
       {"mark split after FF 00", {S("\xFF\0", 2), S("z", 1)}, {}, {{'z', PE}}},
@@ -166,7 +167,12 @@ TEST(ParmrkDecoder, Table) {
       {"errored FF", {S("\xFF\0\xFF", 3)}, {0, 1, 0}, {{0xFF, FE}}},
       {"overrun goes on the next byte only", {"ab"}, {0, 0, 3}, {{'a', OE}, {'b', 0}}},
       {"overrun and error on one byte", {S("\xFF\0q", 3)}, {0, 1, 1}, {{'q', FE | OE}}},
-      {"FF before a plain byte stays data", {S("\xFF" "A", 2)}, {}, {{0xFF, 0}, {'A', 0}}},
+      {"FF before a plain byte stays data",
+       {S("\xFF"
+          "A",
+          2)},
+       {},
+       {{0xFF, 0}, {'A', 0}}},
       {"zero bytes are data", {S("\0\0", 2)}, {}, {{0, 0}, {0, 0}}},
   };
   for (const DecodeCase& c : cases) {

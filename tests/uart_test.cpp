@@ -171,30 +171,56 @@ TEST_F(UartTest, BytesEnterOneCharacterTimeApart) {
   Uart& u = Make(UartKind::k16550A);
   DriverInit(kDivisor1200);
   u.Out(kIir, 0x07);
-  At(10 * pc::kMillisecond);
+  const Nanos t0 = 10 * pc::kMillisecond;
+  At(t0);
   line_.Bytes(3, 'a');
-  // Delivered at the window at 30 ms; they arrived after the previous window (10 ms).
+  // Seen at the window at 30 ms: the three ended by then, the first two characters earlier.
+  const Nanos first = 30 * pc::kMillisecond - 2 * kChar1200;
   u.Sync(30 * pc::kMillisecond);
-  EXPECT_EQ(u.NextEvent(), 10 * pc::kMillisecond);
+  EXPECT_EQ(u.NextEvent(), first);
   struct Step {
     Nanos t;
     int in_fifo;
   };
-  const Nanos t0 = 10 * pc::kMillisecond;
-  for (const Step& s : {Step{t0, 1}, Step{t0 + kChar1200 - 1, 1}, Step{t0 + kChar1200, 2},
-                        Step{t0 + 2 * kChar1200 - 1, 2}, Step{t0 + 2 * kChar1200, 3}}) {
+  for (const Step& s : {Step{first - 1, 0}, Step{first, 1}, Step{first + kChar1200 - 1, 1},
+                        Step{first + kChar1200, 2}, Step{first + 2 * kChar1200, 3}}) {
     u.RunUntil(s.t);
     EXPECT_EQ(u.rx_fifo_count(), s.in_fifo) << s.t;
   }
-  EXPECT_EQ(u.NextEvent(), t0 + 2 * kChar1200 + 4 * kChar1200);  // only the time-out is left
-
-  // A byte arriving later still keeps its distance from the last one.
-  line_.Bytes(1, 'd');
-  u.Sync(t0 + 2 * kChar1200 + 1);
-  EXPECT_EQ(u.NextEvent(), t0 + 3 * kChar1200);
   EXPECT_EQ(u.In(kRbr), 'a');
   EXPECT_EQ(u.In(kRbr), 'b');
   EXPECT_EQ(u.In(kRbr), 'c');
+}
+
+TEST_F(UartTest, WhenABatchFromTheLineEntersTheReceiver) {
+  const Nanos c = kChar1200;
+  const Nanos ms = pc::kMillisecond;
+  struct Case {
+    const char* what;
+    Nanos last_byte;  // a byte received before, or -1
+    Nanos previous_window, window;
+    int bytes;
+    Nanos first;
+  };
+  for (const Case& k : {
+           Case{"a lone byte enters at the window", -1, 10 * ms, 30 * ms, 1, 30 * ms},
+           Case{"a batch ends at the window", -1, 10 * ms, 100 * ms, 5, 100 * ms - 4 * c},
+           Case{"never before the previous window", -1, 10 * ms, 12 * ms, 3, 10 * ms},
+           Case{"one character after the byte before", 9 * ms, 10 * ms, 11 * ms, 1, 9 * ms + c},
+       }) {
+    SCOPED_TRACE(k.what);
+    Uart& u = Make(UartKind::k16450);
+    DriverInit(kDivisor1200);
+    if (k.last_byte >= 0) {
+      line_.Bytes(1);
+      At(k.last_byte);
+      ASSERT_EQ(u.rx_fifo_count(), 1);
+    }
+    At(k.previous_window);
+    line_.Bytes(k.bytes);
+    u.Sync(k.window);
+    EXPECT_EQ(u.NextEvent(), k.first);
+  }
 }
 
 TEST_F(UartTest, OverrunKeepsFifoOrOverwritesRbr) {
@@ -576,3 +602,41 @@ TEST(ComPortsTest, SharedIrqIsTheOrOfItsUarts) {
 }
 
 }  // namespace
+
+TEST(ComPortsTest, ReceivedBytesReachTheHandlerAtLineRate) {
+  rig::Machine m;
+  FakeLine line;
+  pc::ComPorts ports;
+  ports.Wire(m.pc, 1, UartKind::k16550A, &line);
+  struct Seen {
+    pc::Pc* pc;
+    std::vector<std::pair<Nanos, uint8_t>> bytes;
+  } seen{&m.pc, {}};
+  // A FIFO receive handler: empties the FIFO, then the specific end of interrupt for IRQ 4.
+  auto handler = [](void* context) {
+    Seen& s = *static_cast<Seen*>(context);
+    while (s.pc->ReadPort(0x3FD) & pc::kLsrDr)
+      s.bytes.emplace_back(s.pc->Now(), s.pc->ReadPort(0x3F8));
+    s.pc->WritePort(0x20, 0x64);
+  };
+  m.pc.SetVector(0x0C, {handler, &seen});
+  m.pc.DisableInterrupts();
+  m.pc.WritePort(0x3FB, 0x80);
+  m.pc.WritePort(0x3F8, kDivisor1200);
+  m.pc.WritePort(0x3F9, 0x00);
+  m.pc.WritePort(0x3FB, 0x03);
+  m.pc.WritePort(0x3FC, 0x0B);
+  m.pc.WritePort(0x3F9, pc::kIerErbfi);
+  m.pc.WritePort(0x21, static_cast<uint8_t>(m.pc.ReadPort(0x21) & ~0x10));
+  m.pc.EnableInterrupts();
+  m.pc.WritePort(0x3FA, 0x07);
+
+  const Nanos ms = pc::kMillisecond;
+  m.host.At(10 * ms, [&] { line.Bytes(1, 'a'); });
+  m.host.At(20 * ms, [&] { line.Bytes(2, 'b'); });
+  while (seen.bytes.size() < 3) m.pc.IdleWait();
+  // The lone byte at its window; the pair one character apart behind it.
+  const std::vector<std::pair<Nanos, uint8_t>> expected = {
+      {10 * ms, 'a'}, {10 * ms + kChar1200, 'b'}, {10 * ms + 2 * kChar1200, 'c'}};
+  EXPECT_EQ(seen.bytes, expected);
+}
