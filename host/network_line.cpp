@@ -79,8 +79,8 @@ struct SocketAddress {
 
 class NetworkLine final : public LineBackend, private ComPortSession::Output {
  public:
-  NetworkLine(std::string spec, bool com_port_control, std::vector<SocketAddress> addresses)
-      : spec_(std::move(spec)),
+  NetworkLine(std::string name, bool com_port_control, std::vector<SocketAddress> addresses)
+      : name_(std::move(name)),
         com_port_control_(com_port_control),
         addresses_(std::move(addresses)) {
     StartConnect(kUnset);
@@ -99,12 +99,16 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
 
   void Transmit(uint8_t byte) override {
     if (state_ != State::kConnected) return;  // nobody at the other end
-    uint8_t encoded[2];
-    const size_t length = com_port_control_ ? ComPortSession::EncodeData(byte, encoded)
-                                            : (encoded[0] = byte, size_t{1});
-    // Data leaves room for settings commands, so a stalled server delays those rather than
-    // losing them; a byte that finds no room is lost, as on a line nobody reads.
-    if (tx_.Free() < length + kControlReserve) return;
+    uint8_t encoded[2] = {byte};
+    size_t length = 1;
+    size_t reserve = 0;
+    if (com_port_control_) {
+      length = ComPortSession::EncodeData(byte, encoded);
+      // Data leaves room for settings commands, so a stalled server delays those rather than
+      // losing them.
+      reserve = kControlReserve;
+    }
+    if (tx_.Free() < length + reserve) return;  // lost, as on a line nobody reads
     for (size_t i = 0; i < length; ++i) tx_.Push(encoded[i]);
   }
 
@@ -172,7 +176,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     return std::numeric_limits<int64_t>::max();
   }
 
-  std::string Describe() const override { return spec_; }
+  std::string Describe() const override { return name_; }
   bool Connected() const override { return state_ == State::kConnected; }
 
  private:
@@ -198,39 +202,49 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     fd_ = -1;
   }
 
-  // Starts a non-blocking connect to the next address. `now_ns` is kUnset when there is no
-  // time to hand (the first attempt, from the constructor).
+  // Starts a non-blocking connect to the next address that takes one; when every address of
+  // this round has failed at once, waits for the next round. `now_ns` is kUnset when there is
+  // no time to hand (the first attempt, from the constructor).
   void StartConnect(int64_t now_ns) {
-    const SocketAddress& address = addresses_[next_address_];
-    next_address_ = (next_address_ + 1) % addresses_.size();
+    state_ = State::kDown;
     retry_at_ = now_ns == kUnset ? kUnset : now_ns + kRetryInterval;
     connect_deadline_ = now_ns == kUnset ? kUnset : now_ns + kConnectTimeout;
-    fd_ = socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-      state_ = State::kDown;
-      return;
-    }
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
-      OnConnected();
-    } else if (errno == EINPROGRESS) {
-      state_ = State::kConnecting;
-    } else {
+    do {
+      const SocketAddress& address = addresses_[next_address_];
+      next_address_ = (next_address_ + 1) % addresses_.size();
+      fd_ = socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) continue;
+      if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+        OnConnected();
+        return;
+      }
+      if (errno == EINPROGRESS) {
+        state_ = State::kConnecting;
+        return;
+      }
       CloseSocket();
-      state_ = State::kDown;
-    }
+    } while (next_address_ != 0);
   }
 
+  // A connect in progress: done, failed (then the next address, if this round has one left)
+  // or taking too long.
   void CheckConnect(int64_t now_ns) {
     pollfd pfd{fd_, POLLOUT, 0};
+    bool failed = now_ns >= connect_deadline_;
     if (poll(&pfd, 1, 0) == 1) {
       int error = 0;
       socklen_t length = sizeof error;
       if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
         OnConnected();
-      } else {
-        Drop(now_ns);
+        return;
       }
-    } else if (now_ns >= connect_deadline_) {
+      failed = true;
+    }
+    if (!failed) return;
+    if (next_address_ != 0) {
+      CloseSocket();
+      StartConnect(now_ns);
+    } else {
       Drop(now_ns);
     }
   }
@@ -248,6 +262,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     tx_.Clear();
     // A new server knows nothing of our settings: send them all again once it takes commands.
+    line_sent_ = false;
     break_sent_ = false;
     modem_sent_ = false;
     if (com_port_control_) session_.Start(*this);
@@ -375,7 +390,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     QueueCommand(telnet::kCpSetStopsize, stop_value);
   }
 
-  const std::string spec_;
+  const std::string name_;
   const bool com_port_control_;
   const std::vector<SocketAddress> addresses_;
   size_t next_address_ = 0;
@@ -408,12 +423,12 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
 
 }  // namespace
 
-bool ParseNetworkSpec(const std::string& spec, NetworkEndpoint* out, std::string* error) {
+bool ParseNetworkName(const std::string& name, NetworkEndpoint* out, std::string* error) {
   auto fail = [&](const char* reason) {
-    *error = spec + ": " + reason;
+    *error = name + ": " + reason;
     return false;
   };
-  std::string_view rest = spec;
+  std::string_view rest = name;
   NetworkEndpoint endpoint;
   if (rest.starts_with("tcp:")) {
     rest.remove_prefix(4);
@@ -452,9 +467,9 @@ bool ParseNetworkSpec(const std::string& spec, NetworkEndpoint* out, std::string
   return true;
 }
 
-std::unique_ptr<LineBackend> OpenNetworkLine(const std::string& spec, std::string* error) {
+std::unique_ptr<LineBackend> OpenNetworkLine(const std::string& name, std::string* error) {
   NetworkEndpoint endpoint;
-  if (!ParseNetworkSpec(spec, &endpoint, error)) return nullptr;
+  if (!ParseNetworkName(name, &endpoint, error)) return nullptr;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -463,7 +478,7 @@ std::unique_ptr<LineBackend> OpenNetworkLine(const std::string& spec, std::strin
   const std::string port = std::to_string(endpoint.port);
   const int status = getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found);
   if (status != 0) {
-    *error = spec + ": cannot resolve " + endpoint.host + ": " + gai_strerror(status);
+    *error = name + ": cannot resolve " + endpoint.host + ": " + gai_strerror(status);
     return nullptr;
   }
   std::vector<SocketAddress> addresses;
@@ -476,10 +491,10 @@ std::unique_ptr<LineBackend> OpenNetworkLine(const std::string& spec, std::strin
   }
   freeaddrinfo(found);
   if (addresses.empty()) {
-    *error = spec + ": no address found for " + endpoint.host;
+    *error = name + ": no address found for " + endpoint.host;
     return nullptr;
   }
-  return std::make_unique<NetworkLine>(spec, endpoint.com_port_control, std::move(addresses));
+  return std::make_unique<NetworkLine>(name, endpoint.com_port_control, std::move(addresses));
 }
 
 }  // namespace host

@@ -13,7 +13,7 @@
 
 namespace host {
 
-// What a network line spec names. HOST is a name, an IPv4 literal or an IPv6 literal in
+// What a network line name names. HOST is a name, an IPv4 literal or an IPv6 literal in
 // brackets ("tcp:[::1]:7000"); PORT is a number.
 struct NetworkEndpoint {
   bool com_port_control = false;  // "rfc2217:" rather than "tcp:"
@@ -21,15 +21,15 @@ struct NetworkEndpoint {
   uint16_t port = 0;
 };
 
-// False and a reason in `error` when `spec` is not "tcp:HOST:PORT" or "rfc2217:HOST:PORT".
-bool ParseNetworkSpec(const std::string& spec, NetworkEndpoint* out, std::string* error);
+// False and a reason in `error` when `name` is not "tcp:HOST:PORT" or "rfc2217:HOST:PORT".
+bool ParseNetworkName(const std::string& name, NetworkEndpoint* out, std::string* error);
 
-// Opens a "tcp:" or "rfc2217:" line. Fails (nullptr, `error` naming the spec and the reason)
-// only when the spec is malformed or the host name cannot be resolved; a server that is not
+// Opens a "tcp:" or "rfc2217:" line. Fails (nullptr, `error` naming the name and the reason)
+// only when the name is malformed or the host name cannot be resolved; a server that is not
 // there yet is connected to in the background. While there is no connection the line delivers
 // nothing, drops what is sent, reports no modem inputs and Connected() is false.
 // Modem inputs: "tcp:" reports CTS, DSR and DCD on while connected (a cable that is plugged in);
 // "rfc2217:" reports what the server notified last.
-std::unique_ptr<LineBackend> OpenNetworkLine(const std::string& spec, std::string* error);
+std::unique_ptr<LineBackend> OpenNetworkLine(const std::string& name, std::string* error);
 
 }  // namespace host

@@ -122,7 +122,7 @@ class Uart final : public IoDevice, public TimedDevice {
   void RunUntil(Nanos t) override;
   void Sync(Nanos now) override;
 
-  // For tests and the status panels of the host side.
+  // State for tests, read without side effects.
   UartKind kind() const { return kind_; }
   Nanos now() const { return now_; }
   uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }

@@ -177,10 +177,10 @@ struct Watched {
   }
 };
 
-Watched OpenWatched(const std::string& spec) {
+Watched OpenWatched(const std::string& name) {
   std::string error;
   Watched watched;
-  watched.line = OpenNetworkLine(spec, &error);
+  watched.line = OpenNetworkLine(name, &error);
   EXPECT_NE(watched.line, nullptr) << error;
   return watched;
 }
@@ -232,11 +232,11 @@ bool RunLoop(Watched& w, LoopbackServer& server, const std::function<bool()>& do
   return RunLoop({&w}, {&server}, done, timeout_ns);
 }
 
-// --- The spec string ---------------------------------------------------------------------------
+// --- The name string ---------------------------------------------------------------------------
 
-TEST(NetworkSpec, Parse) {
+TEST(NetworkName, Parse) {
   struct Case {
-    const char* spec;
+    const char* name;
     bool com_port_control;
     const char* host;
     uint16_t port;
@@ -250,10 +250,18 @@ TEST(NetworkSpec, Parse) {
   for (const Case& c : good) {
     NetworkEndpoint endpoint;
     std::string error;
-    ASSERT_TRUE(ParseNetworkSpec(c.spec, &endpoint, &error)) << c.spec << ": " << error;
-    EXPECT_EQ(endpoint.com_port_control, c.com_port_control) << c.spec;
-    EXPECT_EQ(endpoint.host, c.host) << c.spec;
-    EXPECT_EQ(endpoint.port, c.port) << c.spec;
+    ASSERT_TRUE(ParseNetworkName(c.name, &endpoint, &error)) << c.name << ": " << error;
+    EXPECT_EQ(endpoint.com_port_control, c.com_port_control) << c.name;
+    EXPECT_EQ(endpoint.host, c.host) << c.name;
+    EXPECT_EQ(endpoint.port, c.port) << c.name;
+  }
+  // Names and both address families resolve; the connection then comes in the background.
+  for (const char* name : {"tcp:127.0.0.1:9", "rfc2217:localhost:9", "tcp:[::1]:9"}) {
+    std::string error;
+    const std::unique_ptr<LineBackend> line = OpenNetworkLine(name, &error);
+    ASSERT_NE(line, nullptr) << error;
+    EXPECT_EQ(line->Describe(), name);
+    EXPECT_EQ(line->ModemStatus(), 0) << name;
   }
   const char* bad[] = {
       "tcp:::1:7000",  // IPv6 without brackets
@@ -261,12 +269,12 @@ TEST(NetworkSpec, Parse) {
       "tcp:[]:7000",   "tcp:host:0",  "tcp:host:65536", "tcp:host:70x",
       "tcp:host:",     "tcp:host:-1", "telnet:host:23",
   };
-  for (const char* spec : bad) {
+  for (const char* name : bad) {
     NetworkEndpoint endpoint;
     std::string error;
-    EXPECT_FALSE(ParseNetworkSpec(spec, &endpoint, &error)) << spec;
-    EXPECT_EQ(error.rfind(spec, 0), 0u) << "the error names the spec: " << error;
-    EXPECT_EQ(OpenNetworkLine(spec, &error), nullptr) << spec;
+    EXPECT_FALSE(ParseNetworkName(name, &endpoint, &error)) << name;
+    EXPECT_EQ(error.rfind(name, 0), 0u) << "the error names the name: " << error;
+    EXPECT_EQ(OpenNetworkLine(name, &error), nullptr) << name;
   }
 }
 

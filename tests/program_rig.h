@@ -1,0 +1,114 @@
+// The whole program on the rig: the PC on a virtual clock, COM ports wired to scripted
+// lines, real files in a temporary folder, and the program context.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/program.h"
+#include "host/file_host.h"
+#include "host/printer.h"
+#include "pc/com_ports.h"
+#include "rig.h"
+
+namespace rig {
+
+// A line the test plays the far end of: bytes arrive when the test puts them there, what the
+// UART sends is kept, the modem inputs are what the test sets.
+class ScriptedLine final : public pc::Line {
+ public:
+  pc::LineInitialState initial{};
+  uint8_t modem = 0;
+  std::deque<pc::RxByte> incoming;
+  std::string sent;
+  uint16_t divisor = 0;
+  uint8_t lcr = 0;
+  int line_control_calls = 0;
+  bool dtr = false, rts = false;
+
+  void Put(std::string_view bytes, uint8_t errors = 0) {
+    for (char c : bytes) incoming.push_back({static_cast<uint8_t>(c), errors});
+  }
+  pc::LineInitialState InitialState() override { return initial; }
+  size_t Receive(pc::RxByte* out, size_t max) override {
+    size_t n = 0;
+    for (; n < max && !incoming.empty(); ++n) {
+      out[n] = incoming.front();
+      incoming.pop_front();
+    }
+    return n;
+  }
+  void Transmit(uint8_t byte) override { sent += static_cast<char>(byte); }
+  void SetLineControl(uint16_t d, uint8_t l) override {
+    divisor = d;
+    lcr = l;
+    ++line_control_calls;
+  }
+  void SetModemControl(bool d, bool r) override { dtr = d, rts = r; }
+  uint8_t ModemStatus() override { return modem; }
+};
+
+// A temporary folder, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/kova-test-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string Read(const std::string& name) const {
+    std::ifstream f(File(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(File(name), std::ios::binary) << bytes;
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+ private:
+  std::string path_;
+};
+
+// Files in a temporary folder, LPT1 wired to the file "printer.out" there (LPT2..4: none),
+// COM 1 wired to `line` (COM 2..4 absent unless wired by the test).
+class ProgramRig {
+ public:
+  explicit ProgramRig(pc::UartKind kind = pc::UartKind::k16550A)
+      : files(printers, folder.path()), machine(files), program(machine.pc) {
+    std::string error;
+    printers.Configure(1, folder.File("printer.out"), &error);
+    for (int n = 2; n <= 4; ++n) printers.Configure(n, "none", &error);
+    com.Wire(machine.pc, 1, kind, &line);
+    for (int n = 2; n <= 4; ++n) com.Wire(machine.pc, n, kind, nullptr);
+  }
+
+  // Bytes arriving on COM 1 at virtual time t.
+  void LineAt(pc::Nanos t, std::string bytes) {
+    machine.host.At(t, [this, bytes] { line.Put(bytes); });
+  }
+  // Runs the program's main (or any procedure) to its end; returns the exit code.
+  template <typename F>
+  int Run(F&& body) {
+    return machine.pc.RunProgram([&] { body(program); });
+  }
+
+  TempFolder folder;
+  host::Printers printers;
+  host::PosixFileHost files;
+  ScriptedLine line;
+  Machine machine;
+  pc::ComPorts com;
+  kova::Program program;
+};
+
+}  // namespace rig
