@@ -31,6 +31,7 @@ class LineBackend : public pc::Line {
   // False while the device or peer behind the line is gone (unplugged, hung up, connection
   // lost); the port then delivers nothing until the backend reconnects.
   virtual bool Connected() const { return true; }
+  bool Unplugged() const override { return !Connected(); }
 };
 
 // Received bytes waiting for the UART: a fixed ring, so the per-byte path never allocates. A

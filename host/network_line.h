@@ -13,8 +13,8 @@
 
 namespace host {
 
-// What a network line name names. HOST is a name, an IPv4 literal or an IPv6 literal in
-// brackets ("tcp:[::1]:7000"); PORT is a number.
+// What a network line's name says: "tcp:HOST:PORT" or "rfc2217:HOST:PORT". HOST is a name, an IPv4
+// literal or an IPv6 literal in brackets ("tcp:[::1]:7000"); PORT is a number.
 struct NetworkEndpoint {
   bool com_port_control = false;  // "rfc2217:" rather than "tcp:"
   std::string host;               // without brackets
@@ -24,7 +24,7 @@ struct NetworkEndpoint {
 // False and a reason in `error` when `name` is not "tcp:HOST:PORT" or "rfc2217:HOST:PORT".
 bool ParseNetworkName(const std::string& name, NetworkEndpoint* out, std::string* error);
 
-// Opens a "tcp:" or "rfc2217:" line. Fails (nullptr, `error` naming the name and the reason)
+// Opens a "tcp:" or "rfc2217:" line. Fails (nullptr, `error` giving the name and the reason)
 // only when the name is malformed or the host name cannot be resolved; a server that is not
 // there yet is connected to in the background. While there is no connection the line delivers
 // nothing, drops what is sent, reports no modem inputs and Connected() is false.

@@ -11,7 +11,7 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   if (port.uart) return;  // a bus range cannot be taken back
   port.uart = std::make_unique<Uart>(
       kind, *line, [this, &pc, index](bool level) { SetInterrupt(pc, index, level); });
-  port.window = std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart);
+  port.window = std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart, *line);
   pc.AttachIo(kComPortAddresses[index].base, 8, port.window.get());
   pc.AddTimedDevice(port.uart.get());
 }

@@ -40,15 +40,19 @@ class ComPorts {
   // The chip at its port base: the bus passes port numbers, the chip takes offsets.
   class BusWindow final : public IoDevice {
    public:
-    BusWindow(uint16_t base, Uart& uart) : base_(base), uart_(uart) {}
-    uint8_t In(uint16_t port) override { return uart_.In(static_cast<uint16_t>(port - base_)); }
+    BusWindow(uint16_t base, Uart& uart, Line& line) : base_(base), uart_(uart), line_(line) {}
+    // While the line's device is gone the port reads as absent, like a card pulled out.
+    uint8_t In(uint16_t port) override {
+      return line_.Unplugged() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
+    }
     void Out(uint16_t port, uint8_t value) override {
-      uart_.Out(static_cast<uint16_t>(port - base_), value);
+      if (!line_.Unplugged()) uart_.Out(static_cast<uint16_t>(port - base_), value);
     }
 
    private:
     uint16_t base_;
     Uart& uart_;
+    Line& line_;
   };
 
   struct Port {

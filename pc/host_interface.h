@@ -70,6 +70,9 @@ class Line {
   virtual uint8_t ModemStatus() = 0;
   // True while no UART is behind the port at all (`none`): its registers read 0xFF.
   virtual bool Absent() const { return false; }
+  // True while the line's device is gone (unplugged, connection lost): the port then reads
+  // as absent until it is back, and the UART keeps its registers for the return.
+  virtual bool Unplugged() const { return false; }
 };
 
 // Error codes of DOS file operations and the run-time library, as the program sees them.
