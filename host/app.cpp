@@ -133,11 +133,12 @@ bool App::OpenLines() {
     if (lines_[n]) continue;
     // A port nobody named and nobody selected simply has no UART.
     if (n + 1 != selected && !options_.com_given[n]) continue;
-    std::fprintf(stderr,
-                 "kova: COM %d: %s\n"
-                 "Name another line with --com%d SPEC (a device path, pty, loopback, tcp:HOST:PORT,\n"
-                 "rfc2217:HOST:PORT or none); see kova --help. Going on, COM %d has no UART.\n",
-                 n + 1, error.c_str(), n + 1, n + 1);
+    std::fprintf(
+        stderr,
+        "kova: COM %d: %s\n"
+        "Name another line with --com%d LINE (a device path, pty, loopback, tcp:HOST:PORT,\n"
+        "rfc2217:HOST:PORT or none); see kova --help. Going on, COM %d has no UART.\n",
+        n + 1, error.c_str(), n + 1, n + 1);
     if (!AskForEnter()) return false;
   }
   for (int n = 0; n < 4; ++n) {
@@ -289,7 +290,11 @@ void App::HandleTermination(int64_t now) {
   if (!termination_) termination_ = TerminationRequested();
   if (!termination_ || now < next_termination_key_) return;
   pc::Keyboard& k = pc_->keyboard();
-  if (termination_rounds_ > 0) {
+  // One Esc in odd rounds, two in even ones: a screen that drops the key after an unknown
+  // one (the help page takes two codes for any key but 1 to 6 and Esc) would otherwise eat
+  // the Esc of every round and never be left.
+  const int escapes = termination_rounds_ == 0 ? 0 : 2 - termination_rounds_ % 2;
+  for (int i = 0; i < escapes; ++i) {
     k.PushShift(0, now);
     k.PushKey(0x011B, now);
   }

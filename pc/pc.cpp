@@ -145,9 +145,11 @@ void Pc::CatchUp(Nanos until) {
       due->RunUntil(next);
     } else {
       ++ticks_;
-      // The 8253's output pulses IRQ 0.
-      pic_.SetIrqLevel(0, true);
+      // The 8253's output is a square wave: its rising edge requests IRQ 0, and the line
+      // stays high until shortly before the next edge, so the request waits for the CPU
+      // (interrupts may be off just now) instead of being withdrawn at once.
       pic_.SetIrqLevel(0, false);
+      pic_.SetIrqLevel(0, true);
     }
     DeliverInterrupts();
   }

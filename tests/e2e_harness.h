@@ -1,0 +1,168 @@
+// Runs the real kova binary the way a user does: in a pseudo-terminal whose output is decoded
+// by a real terminal emulator (libvterm), in a fresh folder, with a peer at the far end of its
+// serial line. Every wait is bounded: a test polls the emulated screen (or a file, or the far
+// end) until a condition holds or a deadline passes, and never sleeps on the hope that the
+// program has got there.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using Millis = std::chrono::milliseconds;
+inline constexpr Millis kDefaultWait{4000};
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+void PrintTo(const Rgb& rgb, std::ostream* os);
+
+// A folder of its own, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+bool FileExists(const std::string& path);
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view bytes);
+
+// Polls `done` every few milliseconds until it holds or `limit` passes.
+bool Eventually(const std::function<bool()>& done, Millis limit = kDefaultWait);
+
+// The program's settings record as it writes it with the defaults; tests change bytes of it
+// and write it as KOVA.OPS before the start.
+std::string DefaultSettingsRecord();
+
+// One run of the binary in a pty of `rows` x `columns`, in `folder`.
+class KovaRun {
+ public:
+  struct Config {
+    std::vector<std::string> arguments;
+    int rows = 25;
+    int columns = 80;
+    // Answer the program's keyboard protocol query as a terminal with that protocol does
+    // (flags 27 granted); otherwise only the device attributes query is answered.
+    bool kitty = false;
+  };
+
+  KovaRun(const std::string& folder, Config config);
+  // Ends the process by its pid (SIGKILL) if it is still running and reaps it.
+  ~KovaRun();
+  KovaRun(const KovaRun&) = delete;
+  KovaRun& operator=(const KovaRun&) = delete;
+
+  // False (with the reason in error()) when the process could not be started.
+  bool started() const { return pid_ > 0; }
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return pid_; }
+
+  // Sends bytes as the terminal sends typed keys.
+  void Type(std::string_view bytes);
+  // Takes the program's output into the emulator until `done` holds or `limit` passes.
+  bool WaitUntil(const std::function<bool()>& done, Millis limit = kDefaultWait);
+  // Waits until `text` (UTF-8) stands at (row, column).
+  bool WaitForText(int row, int column, std::string_view text, Millis limit = kDefaultWait);
+  // Waits until `text` stands anywhere on the screen.
+  bool WaitForTextAnywhere(std::string_view text, Millis limit = kDefaultWait);
+
+  // The emulated screen as the user sees it now (the normal screen once the alternate one
+  // is left). Text is UTF-8; a cell never written reads as a blank.
+  std::string Row(int row) const;
+  std::string Text(int row, int column, int length) const;
+  char32_t Char(int row, int column) const;
+  Rgb Fg(int row, int column) const;
+  Rgb Bg(int row, int column) const;
+  VTermPos Cursor() const;
+  bool alternate_screen() const { return alternate_screen_; }
+  // All rows, one a line, for failure messages.
+  std::string Dump() const;
+
+  // Every byte the program wrote to its terminal so far.
+  const std::string& output() const { return output_; }
+  // The pty's termios as it was before the start, and as it is now.
+  const termios& termios_before() const { return termios_before_; }
+  termios TermiosNow() const;
+
+  // New window size (TIOCSWINSZ) and SIGWINCH to the program.
+  void Resize(int rows, int columns);
+  void Signal(int signal_number);
+
+  // Waits for the process to end; false when it is still running after `limit`.
+  bool WaitExit(Millis limit = kDefaultWait);
+  bool exited() const { return reaped_; }
+  // The exit code, or 128 + signal when a signal ended it; -1 while it runs.
+  int exit_code() const;
+
+ private:
+  void Pump(int wait_ms);
+  void Feed(const char* data, size_t size);
+  void Reap(bool block);
+  static void Reply(const char* bytes, size_t size, void* user);
+  static int SetProp(VTermProp prop, VTermValue* value, void* user);
+
+  Config config_;
+  std::string error_;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so that nothing written before the end is lost
+  bool reaped_ = false;
+  int status_ = 0;
+  termios termios_before_{};
+  std::string output_;
+  std::string pending_query_;  // the tail of the output, for a query split between reads
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  bool alternate_screen_ = false;
+};
+
+// The far end of a serial line: a pty pair made by socat, the program on one end (`near`),
+// the test on the other (opened raw, non-blocking).
+class SocatPair {
+ public:
+  static bool Available();
+  explicit SocatPair(const std::string& folder);
+  // Ends socat by its pid and reaps it.
+  ~SocatPair();
+  SocatPair(const SocatPair&) = delete;
+  SocatPair& operator=(const SocatPair&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+  const std::string& near() const { return near_; }
+  int far_fd() const { return fd_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string near_;
+  std::string error_;
+};
+
+// Opens a pty end (a path, a symlink) raw and non-blocking; -1 on failure.
+int OpenRawEnd(const std::string& path);
+// Writes all of `bytes` to `fd`.
+bool WriteAll(int fd, std::string_view bytes);
+// Reads from `fd` until `count` bytes have come or `limit` passes; returns what came.
+std::string ReadAtLeast(int fd, size_t count, Millis limit = kDefaultWait);
+
+}  // namespace e2e

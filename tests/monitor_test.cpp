@@ -1,0 +1,407 @@
+// The monitor on the rig: the HEX view with its mirrors, the monitor loop's hot keys and the
+// status bars, each through whole program runs with the far end of COM 1 scripted.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/hex_view.h"
+#include "core/startup.h"
+#include "pc/com_ports.h"
+#include "screens/status_bars.h"
+#include "serial/port_control.h"
+#include "tests/program_rig.h"
+
+namespace {
+
+using pc::Nanos;
+
+constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
+constexpr uint16_t kCtrlC = 0x2E03;
+
+// Record offsets of the settings the tests change.
+enum : int {
+  kBaudIndex = 32,
+  kNewLineTime = 33,
+  kDoubleLine = 34,
+  kFileDump = 35,
+  kPrinterOn = 36,
+  kTerminalType = 39,
+  kDialString1 = 40,
+};
+
+std::string Record(std::initializer_list<std::pair<int, uint8_t>> fields) {
+  std::string r(1024, '\0');
+  r[0] = 19;
+  r.replace(1, 19, "VER. 1.08 d. 2/8-95");
+  r[31] = 1;
+  r[32] = 9;
+  r[33] = 20;
+  r[37] = 3;
+  r[38] = 1;
+  for (auto [offset, value] : fields) r[offset] = static_cast<char>(value);
+  return r;
+}
+
+std::string Blanks(size_t n) {
+  return std::string(n, ' ');
+}
+
+// The entries of a line's bytes: two hexadecimal digits and a blank each.
+std::string Entries(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char b : bytes) s += {digits[b >> 4], digits[b & 15], ' '};
+  return s;
+}
+
+// The whole program with the settings given, the line at 9600 bit/s unless told otherwise,
+// the mirrors on.
+class MonitorTest : public ::testing::Test {
+ protected:
+  void Settings(std::initializer_list<std::pair<int, uint8_t>> fields) {
+    rig.folder.Write("KOVA.OPS", Record(fields));
+  }
+  void SetUp() override { Settings({{kBaudIndex, 12}, {kFileDump, 1}, {kPrinterOn, 1}}); }
+  void CtrlCAt(Nanos t) {
+    rig.machine.ShiftAt(t, pc::kShiftCtrl);
+    rig.machine.KeyAt(t, kCtrlC);
+  }
+  // A key typed with the shift byte `shift`, released again a tick later.
+  void KeyWith(Nanos t, uint8_t shift, uint16_t word) {
+    rig.machine.ShiftAt(t, shift);
+    rig.machine.KeyAt(t, word);
+    rig.machine.ShiftAt(t + kTick, 0);
+  }
+  // Screen row r at time t.
+  std::string* RowAt(Nanos t, int r) {
+    shots_.push_back(std::make_unique<std::string>());
+    std::string* s = shots_.back().get();
+    rig.machine.host.At(t, [this, s, r] { *s = rig.machine.Row(r); });
+    return s;
+  }
+  int Run(std::function<void(kova::Program&)> before = {}) {
+    return rig.Run([&](kova::Program& p) {
+      if (before) before(p);
+      kova::KovaMain(p);
+    });
+  }
+  std::string Capture() const { return rig.folder.Read("KOVA.DAT"); }
+  std::string Printer() const { return rig.folder.Read("printer.out"); }
+
+  rig::ProgramRig rig;
+  std::vector<std::unique_ptr<std::string>> shots_;
+};
+
+// ---- HEX view ----
+
+TEST_F(MonitorTest, SixteenBytesMakeOneFullLineEverywhere) {
+  const std::string bytes = "ABCDEFGHIJKLMNOP";  // 0x41 to 0x50
+  rig.LineAt(5 * kTick, bytes);
+  std::string* line = RowAt(8 * kTick, 2);
+  std::string* next = RowAt(8 * kTick, 3);
+  CtrlCAt(10 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(*line, "L:00000  " + Entries(bytes) + Blanks(5) + bytes + Blanks(2));
+  EXPECT_EQ(*next, "L:00001  " + Blanks(71));
+  const std::string mirrored = "L:00000  " + Entries(bytes) + Blanks(5) + bytes + "\r\nL:00001  ";
+  EXPECT_EQ(Capture(), mirrored);
+  EXPECT_EQ(Printer(), mirrored);
+}
+
+TEST_F(MonitorTest, PartialLineClosesAfterTheIdleTime) {
+  for (uint8_t idle : {uint8_t{0}, uint8_t{1}, uint8_t{5}, uint8_t{20}}) {
+    SCOPED_TRACE(static_cast<int>(idle));
+    rig::ProgramRig r;
+    r.folder.Write(
+        "KOVA.OPS",
+        Record({{kBaudIndex, 12}, {kNewLineTime, idle}, {kFileDump, 1}, {kPrinterOn, 1}}));
+    const Nanos put = 5 * kTick;  // five bytes take under a tenth of a tick at 9600 bit/s
+    r.LineAt(put, "ABCDE");
+    std::string open, closed;
+    if (idle > 0)
+      r.machine.host.At(put + idle * kTick - kTick / 10, [&] { open = r.machine.Row(3); });
+    r.machine.host.At(put + (idle + 1) * kTick + kTick / 5, [&] { closed = r.machine.Row(3); });
+    r.machine.ShiftAt(put + 40 * kTick, pc::kShiftCtrl);
+    r.machine.KeyAt(put + 40 * kTick, kCtrlC);
+    EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+    if (idle > 0) {
+      EXPECT_EQ(open, Blanks(80));
+    }
+    EXPECT_EQ(closed.substr(0, 9), "L:00001  ");
+    const std::string mirrored =
+        "L:00000  " + Entries("ABCDE") + Blanks(33) + Blanks(5) + "ABCDE\r\nL:00001  ";
+    EXPECT_EQ(r.folder.Read("KOVA.DAT"), mirrored);
+    EXPECT_EQ(r.folder.Read("printer.out"), mirrored);
+    EXPECT_EQ(mirrored.find('A'), 62u);
+  }
+}
+
+TEST_F(MonitorTest, ScreenLineOfAPartialLineLeavesTheRestBlank) {
+  rig.LineAt(5 * kTick, "ABCDE");
+  std::string* line = RowAt(40 * kTick, 2);
+  CtrlCAt(41 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(*line, "L:00000  " + Entries("ABCDE") + Blanks(38) + "ABCDE" + Blanks(13));
+}
+
+TEST_F(MonitorTest, CharacterColumnShowsControlBytesAsDots) {
+  const std::string bytes(" \0!\xFF", 4);
+  rig.LineAt(5 * kTick, bytes);
+  std::string* line = RowAt(40 * kTick, 2);
+  CtrlCAt(41 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(line->substr(9, 12), "20 00 21 FF ");
+  EXPECT_EQ(line->substr(62, 4), "..!\xFF");
+  EXPECT_EQ(Capture().substr(62, 6), "..!\xFF\r\n");
+  EXPECT_EQ(Printer().substr(62, 6), "..!\xFF\r\n");
+}
+
+TEST_F(MonitorTest, DoubleLineAddsAnEmptyLineEverywhere) {
+  Settings({{kBaudIndex, 12}, {kDoubleLine, 1}, {kFileDump, 1}, {kPrinterOn, 1}});
+  const std::string bytes = "ABCDEFGHIJKLMNOP";
+  rig.LineAt(5 * kTick, bytes + "xy");
+  std::string* gap = RowAt(40 * kTick, 3);
+  std::string* second = RowAt(40 * kTick, 4);
+  std::string* third = RowAt(40 * kTick, 6);
+  CtrlCAt(41 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(*gap, Blanks(80));
+  EXPECT_EQ(second->substr(0, 15), "L:00001  78 79 ");
+  EXPECT_EQ(third->substr(0, 9), "L:00002  ");
+  const std::string mirrored = "L:00000  " + Entries(bytes) + Blanks(5) + bytes +
+                               "\r\n\r\nL:00001  78 79 " + Blanks(42 + 5) + "xy\r\n\r\nL:00002  ";
+  EXPECT_EQ(Capture(), mirrored);
+  EXPECT_EQ(Printer(), mirrored);
+}
+
+TEST_F(MonitorTest, IdleTime255NeverClosesALine) {
+  Settings({{kBaudIndex, 12}, {kNewLineTime, 255}, {kFileDump, 1}});
+  rig.LineAt(5 * kTick, "ABCDE");
+  std::string* still_open = RowAt(700 * kTick, 3);
+  rig.LineAt(701 * kTick, "FGHIJKLMNOP");
+  std::string* closed = RowAt(705 * kTick, 3);
+  CtrlCAt(706 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(*still_open, Blanks(80));
+  EXPECT_EQ(closed->substr(0, 9), "L:00001  ");
+  EXPECT_EQ(Capture(), "L:00000  " + Entries("ABCDEFGHIJKLMNOP") + Blanks(5) +
+                           "ABCDEFGHIJKLMNOP\r\nL:00001  ");
+}
+
+TEST_F(MonitorTest, LineNumberWrapsToZero) {
+  rig.LineAt(5 * kTick, "ABCDEFGHIJKLMNOP");
+  std::string* first = RowAt(8 * kTick, 2);
+  std::string* next = RowAt(8 * kTick, 3);
+  CtrlCAt(10 * kTick);
+  EXPECT_EQ(Run([](kova::Program& p) { p.LineNumber = 65535; }), 0);
+  EXPECT_EQ(first->substr(0, 9), "L:65535  ");
+  EXPECT_EQ(next->substr(0, 9), "L:00000  ");
+  EXPECT_EQ(Capture().substr(0, 9), "L:65535  ");
+  EXPECT_EQ(Capture().substr(Capture().size() - 9), "L:00000  ");
+}
+
+TEST_F(MonitorTest, TypedKeysHoldAPartialLineOpen) {
+  const Nanos put = 5 * kTick;
+  rig.LineAt(put, "AB");
+  rig.machine.KeyAt(put + 15 * kTick, 0x256B);  // k
+  rig.machine.KeyAt(put + 30 * kTick, 0x256B);
+  std::string* open = RowAt(put + 50 * kTick - kTick / 5, 3);
+  std::string* closed = RowAt(put + 52 * kTick, 3);
+  CtrlCAt(put + 60 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(*open, Blanks(80));
+  EXPECT_EQ(closed->substr(0, 9), "L:00001  ");
+  EXPECT_EQ(rig.line.sent, "kk");
+}
+
+TEST_F(MonitorTest, ShutdownLeavesTheLineInProgressInTheMirrors) {
+  rig.LineAt(5 * kTick, "ABC");
+  CtrlCAt(8 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Capture(), "L:00000  41 42 43 ");
+  EXPECT_EQ(Printer(), "L:00000  41 42 43 ");
+}
+
+// ---- Monitor loop ----
+
+TEST_F(MonitorTest, DialStringsAreSentInOrder) {
+  std::string r = Record({{kBaudIndex, 12}});
+  r[kDialString1] = 4;
+  r.replace(kDialString1 + 1, 6, "ATDTxx");  // bytes after the text are not sent
+  rig.folder.Write("KOVA.OPS", r);
+  KeyWith(5 * kTick, pc::kShiftAlt, 0x6900);   // Alt+F2: empty
+  KeyWith(10 * kTick, pc::kShiftAlt, 0x6800);  // Alt+F1
+  CtrlCAt(20 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(rig.line.sent, "ATDT");
+}
+
+TEST_F(MonitorTest, KeysWithCtrlOrAltNeverReachTheLine) {
+  struct Case {
+    const char* name;
+    uint8_t shift;
+    uint16_t word;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"plain key", 0, 0x2D78, "x"},
+      {"Right Shift letter", pc::kShiftRight, 0x1E41, "A"},
+      {"extended key: 0, then its scan code", 0, 0x4800, std::string("\0H", 2)},
+      {"Alt+Q", pc::kShiftAlt, 0x1000, ""},
+      {"Alt with a character code", pc::kShiftAlt, 0x1E61, ""},
+      {"Ctrl+A", pc::kShiftCtrl, 0x1E01, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::ProgramRig r;
+    r.machine.ShiftAt(5 * kTick, c.shift);
+    r.machine.KeyAt(5 * kTick, c.word);
+    r.machine.ShiftAt(6 * kTick, 0);
+    r.machine.ShiftAt(10 * kTick, pc::kShiftCtrl);
+    r.machine.KeyAt(10 * kTick, kCtrlC);
+    EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+    EXPECT_EQ(r.line.sent, c.sent);
+  }
+}
+
+TEST_F(MonitorTest, CtrlCEndsWhileDataArrives) {
+  Settings({});  // 1200 bit/s: 2000 bytes take over 16 s
+  rig.LineAt(2 * kTick, std::string(2000, 'z'));
+  CtrlCAt(20 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_LT(rig.machine.host.Now(), 25 * kTick);
+  EXPECT_GT(rig.program.ByteCounter, 0);
+}
+
+// ---- Status bars ----
+
+TEST_F(MonitorTest, TopBarCountsAndAltF10ClearsTheCount) {
+  rig.LineAt(5 * kTick, "12345");
+  std::string* counted = RowAt(10 * kTick, 0);
+  KeyWith(12 * kTick, pc::kShiftAlt, 0x7100);  // Alt+F10
+  std::string* cleared = RowAt(15 * kTick, 0);
+  CtrlCAt(20 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(counted->substr(70), "         5");
+  EXPECT_EQ(cleared->substr(70), "         0");
+}
+
+TEST_F(MonitorTest, ModemLinesShowWithinOneTick) {
+  rig.machine.host.At(10 * kTick, [this] { rig.line.modem = pc::kModemCts | pc::kModemDcd; });
+  std::string* before = RowAt(10 * kTick - kTick / 2, 0);
+  std::string* after = RowAt(11 * kTick, 0);
+  CtrlCAt(20 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(before->substr(43, 27), "  CTS:0  DSR:0  RI:0  DCD:0");
+  EXPECT_EQ(after->substr(43, 27), "  CTS:1  DSR:0  RI:0  DCD:1");
+  EXPECT_EQ(rig.machine.Attr(79, 0), 0x07);  // the DOS screen is back after the end
+}
+
+TEST_F(MonitorTest, AnsiViewLeavesRowsZeroAnd24Alone) {
+  Settings({{kBaudIndex, 12}, {kTerminalType, 2}});
+  std::string* top = RowAt(10 * kTick, 0);
+  std::string* bottom = RowAt(10 * kTick, 24);
+  CtrlCAt(20 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(top->substr(0, 39), "Press  Alt + H  to get  Kova help menu.");
+  EXPECT_EQ(*bottom, Blanks(80));
+}
+
+TEST_F(MonitorTest, TopBarRateAndCounterFields) {
+  struct Case {
+    uint16_t divisor;
+    uint16_t counter;
+    std::string rate;   // columns 5 to 20
+    std::string count;  // columns 70 to 79
+  };
+  const Case cases[] = {
+      {0x0060, 0, "  Bits/sec: 1200", "         0"},
+      {0xFFFF, 65535, "  Bits/sec:    1", "     65535"},
+      {0xC000, 7, "  Bits/sec:    2", "         7"},
+      {0x0001, 1, " Bits/sec:115200", "         1"},  // one blank gives the sixth digit room
+  };
+  kova::Program& p = rig.program;
+  p.PortBase = 0x3F8;
+  p.Settings.ComPort = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    p.Divisor = c.divisor;
+    p.ByteCounter = c.counter;
+    const std::string bar = kova::TopBarText(p);
+    ASSERT_EQ(bar.size(), 80u);
+    EXPECT_EQ(bar.substr(0, 5), "COM 1");
+    EXPECT_EQ(bar.substr(5, 16), c.rate);
+    EXPECT_EQ(bar.substr(21, 7), "  DTR:0");
+    EXPECT_EQ(bar.substr(70), c.count);
+  }
+}
+
+TEST(StatusBarTest, BarsOfAnOpenPort) {
+  rig::Machine m;
+  rig::ScriptedLine line;
+  line.initial = {0x03, 0x03};
+  line.modem = pc::kModemCts | pc::kModemDsr | pc::kModemDcd;
+  pc::ComPorts com;
+  com.Wire(m.pc, 1, pc::UartKind::k16550A, &line);
+  kova::Program p(m.pc);
+  p.PortBase = 0x3F8;
+  p.Settings.ComPort = 1;
+  p.Divisor = 0x0060;
+  kova::UartInit(p, p.Divisor, p.PortBase, 4);
+  m.pc.WritePort(0x3FA, 0x07);
+  (void)m.pc.ReadPort(0x3FE);  // the modem lines' first report sets delta bits
+  EXPECT_EQ(kova::TopBarText(p),
+            "COM 1  Bits/sec: 1200  DTR:1  RTS:1  LOOP:0  CTS:1  DSR:1  RI:0  DCD:1         0");
+  EXPECT_EQ(kova::BottomBarText(p),
+            "IER:00000001 IIR:11000001  LCR:00000011 MCR:00001011  LSR:01100000  MSR:10110000");
+}
+
+// ---- An absent COM 1 ----
+
+// The whole program with nothing behind COM 1: its registers read 0xFF.
+struct AbsentPortRig {
+  AbsentPortRig() : files(printers, folder.path()), machine(files), program(machine.pc) {
+    std::string error;
+    printers.Configure(1, folder.File("printer.out"), &error);
+    for (int n = 1; n <= 4; ++n) com.Wire(machine.pc, n, pc::UartKind::k16550A, nullptr);
+  }
+  rig::TempFolder folder;
+  host::Printers printers;
+  host::PosixFileHost files;
+  rig::Machine machine;
+  pc::ComPorts com;
+  kova::Program program;
+};
+
+TEST(AbsentPortTest, BarsShowAllOnesAndTheViewWaitsAtItsFirstLabel) {
+  AbsentPortRig r;
+  std::vector<std::string> tops, bottoms;
+  std::string row2, row3;
+  for (int k : {5, 50}) {
+    r.machine.host.At(k * kTick, [&] {
+      tops.push_back(r.machine.Row(0));
+      bottoms.push_back(r.machine.Row(24));
+      row2 = r.machine.Row(2);
+      row3 = r.machine.Row(3);
+    });
+  }
+  r.machine.host.At(20 * kTick, [&] { r.program.ByteCounter = 321; });
+  r.machine.ShiftAt(60 * kTick, pc::kShiftCtrl);
+  r.machine.KeyAt(60 * kTick, kCtrlC);
+  EXPECT_EQ(r.machine.pc.RunProgram([&] { kova::KovaMain(r.program); }), 0);
+  const std::string top = "COM 1  Bits/sec: 1200  DTR:1  RTS:1  LOOP:1  CTS:1  DSR:1  RI:1  DCD:1";
+  ASSERT_EQ(tops.size(), 2u);
+  EXPECT_EQ(tops[0], top + "         0");
+  EXPECT_EQ(tops[1], top + "       321");  // redrawn on the later idle passes
+  const std::string ones = "11111111";
+  const std::string bottom = "IER:" + ones + " IIR:" + ones + "  LCR:" + ones + " MCR:" + ones +
+                             "  LSR:" + ones + "  MSR:" + ones;
+  EXPECT_EQ(bottoms[1], bottom);
+  EXPECT_EQ(row2, "L:00000  " + Blanks(71));
+  EXPECT_EQ(row3, Blanks(80));
+  EXPECT_EQ(r.program.ByteCounter, 321);
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The settings file KOVA.OPS through whole program runs: what each kind of file on disk
+// becomes after a start and a normal end, and which I/O error boxes it shows on the way.
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "pc/dos_files.h"
+#include "tests/program_rig.h"
+
+namespace {
+
+using pc::Nanos;
+
+constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
+
+std::string DefaultRecord() {
+  std::string r(1024, '\0');
+  r[0] = 19;
+  r.replace(1, 19, "VER. 1.08 d. 2/8-95");
+  r[31] = 1;
+  r[32] = 9;
+  r[33] = 20;
+  r[37] = 3;
+  r[38] = 1;
+  return r;
+}
+
+// A valid record with something in every part that must survive: changed fields, a dial
+// string with bytes after its end, and the spare area.
+std::string CustomRecord() {
+  std::string r = DefaultRecord();
+  r[33] = 7;  // NewLineTime
+  r[34] = 1;  // DoubleLine
+  r[40] = 2;  // DialString1 = "AT", then leftovers
+  r.replace(41, 6, "ATxyz\x01");
+  for (int i = 345; i < 1024; ++i) r[i] = static_cast<char>(i * 7);
+  return r;
+}
+
+// Every I/O error box shown during a run: its message line and its place line, read from
+// the screen while it waits; each box is closed with Esc.
+class BoxWatcher {
+ public:
+  struct Box {
+    std::string message, place;
+  };
+  BoxWatcher(rig::Machine& m, int ticks) : m_(m) {
+    for (int k = 1; k <= ticks; ++k) m_.host.At(k * kTick, [this] { Look(); });
+  }
+  std::vector<Box> boxes;
+
+ private:
+  static std::string Trim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  void Look() {
+    if (static_cast<uint8_t>(m_.Row(0)[0]) != 0xC9 || m_.Attr(0, 0) != 0x4F) return;
+    boxes.push_back({Trim(m_.Text(3, 1, 36)), Trim(m_.Text(3, 3, 36))});
+    m_.Key(0x011B);
+  }
+  rig::Machine& m_;
+};
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  int RunUntilCtrlC(Nanos end = 100 * kTick) {
+    rig.machine.ShiftAt(end, pc::kShiftCtrl);
+    rig.machine.KeyAt(end, 0x2E03);
+    return rig.Run([](kova::Program& p) { kova::KovaMain(p); });
+  }
+  std::vector<std::string> Places() const {
+    std::vector<std::string> v;
+    for (const auto& b : watcher.boxes) v.push_back(b.place);
+    return v;
+  }
+
+  rig::ProgramRig rig;
+  BoxWatcher watcher{rig.machine, 90};
+};
+
+std::string Place(int n) {
+  std::string s = std::to_string(n);
+  return "Linie:" + std::string(5 - s.size(), ' ') + s + "  TAST \"ESC\"";
+}
+
+struct FileCase {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no KOVA.OPS
+  std::vector<std::string> places;    // boxes shown, in order
+  std::string after;
+};
+
+TEST_F(SettingsFileTest, FileOnDiskAfterAStartAndANormalEnd) {
+  std::string other_date = DefaultRecord();
+  other_date[19] = '6';
+  std::string trailing_blank = DefaultRecord();
+  trailing_blank[0] = 20;
+  trailing_blank[20] = ' ';
+  std::string bad_port = DefaultRecord();
+  bad_port[31] = 5;
+  std::string longer = CustomRecord() + std::string(476, 'Z');
+
+  const FileCase cases[] = {
+      {"missing", std::nullopt, {}, DefaultRecord()},
+      {"other date", other_date, {}, DefaultRecord()},
+      {"trailing blank", trailing_blank, {}, DefaultRecord()},
+      {"empty", std::string(), {Place(465)}, DefaultRecord()},
+      {"one byte", std::string(1, '\x13'), {Place(465)}, DefaultRecord()},
+      {"1023 bytes", CustomRecord().substr(0, 1023), {Place(465)}, DefaultRecord()},
+      {"custom record kept", CustomRecord(), {}, CustomRecord()},
+      {"longer file cut to its record", longer, {}, CustomRecord()},
+      {"port outside the tables", bad_port, {}, DefaultRecord()},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::ProgramRig r;
+    BoxWatcher w(r.machine, 90);
+    if (c.before) r.folder.Write("KOVA.OPS", *c.before);
+    r.machine.ShiftAt(100 * kTick, pc::kShiftCtrl);
+    r.machine.KeyAt(100 * kTick, 0x2E03);
+    EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+    std::vector<std::string> places;
+    for (const auto& b : w.boxes) places.push_back(b.place);
+    EXPECT_EQ(places, c.places);
+    EXPECT_EQ(r.folder.Read("KOVA.OPS"), c.after);
+  }
+}
+
+TEST_F(SettingsFileTest, ShortFileBoxShowsTheReadError) {
+  rig.folder.Write("KOVA.OPS", "short");
+  EXPECT_EQ(RunUntilCtrlC(), 0);
+  ASSERT_EQ(watcher.boxes.size(), 1u);
+  EXPECT_EQ(watcher.boxes[0].message, "100:Disk-l\x91sefejl");
+}
+
+TEST_F(SettingsFileTest, LoadedRecordIsTheOneInUse) {
+  std::string r = CustomRecord();
+  r[32] = 12;  // 9600 bit/s
+  rig.folder.Write("KOVA.OPS", r);
+  std::string top;
+  rig.machine.host.At(5 * kTick, [&] { top = rig.machine.Row(0); });
+  EXPECT_EQ(RunUntilCtrlC(), 0);
+  EXPECT_EQ(top.substr(0, 21), "COM 1  Bits/sec: 9600");
+  EXPECT_EQ(rig.program.Settings.NewLineTime, 7);
+  EXPECT_EQ(rig.program.Settings.DialString1.view(), "AT");
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileEndsWithAccessDenied) {
+  rig.folder.Write("KOVA.OPS", CustomRecord());
+  rig.machine.pc.dos().SetFaultInjection([](pc::FileOp op, const std::string& name) {
+    const bool ops = name == "KOVA.OPS";
+    return ops && (op == pc::FileOp::kOpen || op == pc::FileOp::kCreate) ? uint16_t{5}
+                                                                         : uint16_t{0};
+  });
+  EXPECT_EQ(RunUntilCtrlC(), 5);
+  ASSERT_EQ(watcher.boxes.size(), 2u);
+  EXPECT_EQ(watcher.boxes[0].message, "5:Tilgang til fil ikke mulig");
+  EXPECT_EQ(watcher.boxes[0].place, Place(463));
+  EXPECT_EQ(watcher.boxes[1].message,
+            "103:Filen er ikke \x86"
+            "bnet");
+  EXPECT_EQ(watcher.boxes[1].place, Place(465));
+  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), CustomRecord());
+  EXPECT_FALSE(rig.folder.Exists("KOVA.DAT"));  // the end came before the capture file
+}
+
+TEST_F(SettingsFileTest, FailedCloseEndsWithZero) {
+  bool failed = false;
+  rig.machine.pc.dos().SetFaultInjection([&](pc::FileOp op, const std::string& name) {
+    if (op != pc::FileOp::kClose || name != "KOVA.OPS" || failed) return uint16_t{0};
+    failed = true;
+    return uint16_t{6};
+  });
+  EXPECT_EQ(RunUntilCtrlC(), 0);
+  EXPECT_EQ(Places(), std::vector<std::string>{Place(467)});
+  EXPECT_FALSE(rig.folder.Exists("KOVA.DAT"));
+}
+
+}  // namespace
