@@ -29,9 +29,7 @@ namespace host {
 namespace {
 
 constexpr int64_t kFrameInterval = 16 * pc::kMillisecond;  // draw at most at a display's pace
-// Line data wakes the process at most this often: bytes are taken in batches and the PC
-// runs each at its own time, so nothing is lost or shifted by waiting.
-constexpr int64_t kLineWakeInterval = pc::kMillisecond;
+constexpr int64_t kWakeInterval = pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
@@ -95,7 +93,7 @@ class App final : public pc::Host, public KeySink {
   // Reads the terminal, services the lines; returns true when outside input came.
   bool TakeInput(const std::vector<pollfd>& fds, int64_t now);
   void ServiceLines(int64_t now);
-  void CollectFds(std::vector<pollfd>* fds);
+  void CollectFds(std::vector<pollfd>* fds, bool lines_too = true);
   int64_t HostDeadline() const;
   void Draw(int64_t now, bool force);
   bool ScreenChanged() const;
@@ -114,7 +112,9 @@ class App final : public pc::Host, public KeySink {
   pc::ComPorts com_ports_;
 
   int64_t last_frame_ = 0;
-  int64_t last_line_wake_ = 0;
+  int64_t last_wake_ = 0;
+  std::vector<pollfd> fds_;
+  const std::vector<pollfd> no_fds_;
   bool too_small_ = false;
   std::array<uint8_t, 4000> drawn_cells_{};
   uint16_t drawn_cursor_ = 0xFFFF;
@@ -173,7 +173,6 @@ int App::Run() {
 
   auto program = std::make_unique<kova::Program>(*pc_);
   program->Arguments = options_.program_arguments;
-  Draw(Now(), true);
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
 
   // What the program left on the screen (an error screen, a message) stays visible.
@@ -241,9 +240,10 @@ void App::Draw(int64_t now, bool force) {
   if (!bytes.empty()) terminal_.Write(bytes);
 }
 
-void App::CollectFds(std::vector<pollfd>* fds) {
+void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
   fds->clear();
   fds->push_back({terminal_.input_fd(), POLLIN, 0});
+  if (!lines_too) return;
   for (auto& line : lines_) {
     if (line) line->AddPollFds(*fds);
   }
@@ -306,11 +306,10 @@ void App::HandleTermination(int64_t now) {
 }
 
 void App::Pump() {
-  std::vector<pollfd> fds;
-  CollectFds(&fds);
+  CollectFds(&fds_, true);
   const int64_t now = Now();
-  if (poll(fds.data(), fds.size(), 0) > 0) {
-    TakeInput(fds, now);
+  if (poll(fds_.data(), fds_.size(), 0) > 0) {
+    TakeInput(fds_, now);
   } else {
     decoder_.Tick(now);
     ServiceLines(now);
@@ -320,34 +319,32 @@ void App::Pump() {
 }
 
 void App::Wait(pc::Nanos deadline) {
-  std::vector<pollfd> fds;
   for (;;) {
     int64_t now = Now();
     Draw(now, false);
-    // A frame that is due but was drawn too recently is drawn when its interval is over.
     int64_t until = std::min<int64_t>(deadline, HostDeadline());
+    // A frame that is due but was drawn too recently is drawn when its interval is over.
     if (ScreenChanged()) until = std::min(until, last_frame_ + kFrameInterval);
-    if (until <= now) {
-      TakeInput({}, now);
-      if (Now() >= deadline) return;
-      continue;
-    }
-    CollectFds(&fds);
-    const int64_t wait = until - now;
+    // Nothing but a key wakes the process sooner than a millisecond after it last looked at
+    // the lines: the PC runs every event at its own time whenever it looks, so looking later
+    // loses and shifts nothing, and a busy line costs a thousand wake-ups a second at most.
+    const int64_t floor = last_wake_ + kWakeInterval;
+    until = std::max(until, floor);
+    CollectFds(&fds_, true);
+    const int64_t wait = std::max<int64_t>(until - now, 0);
     timespec timeout{wait / pc::kSecond, static_cast<long>(wait % pc::kSecond)};
-    const int r = ppoll(fds.data(), fds.size(), until == pc::kNever ? nullptr : &timeout, nullptr);
+    const int r =
+        ppoll(fds_.data(), fds_.size(), until == pc::kNever ? nullptr : &timeout, nullptr);
     now = Now();
-    bool line_only = r > 0 && !(fds[0].revents);
-    if (line_only && now - last_line_wake_ < kLineWakeInterval) {
-      // Let line data gather: at most one wake-up a millisecond for it.
-      const int64_t rest = kLineWakeInterval - (now - last_line_wake_);
-      timespec pause{0, static_cast<long>(rest)};
-      nanosleep(&pause, nullptr);
+    if (r > 0 && !fds_[0].revents && now < floor) {
+      // Line data only: let it gather until the millisecond is over.
+      const timespec rest{0, static_cast<long>(floor - now)};
+      nanosleep(&rest, nullptr);
       now = Now();
     }
-    if (line_only) last_line_wake_ = now;
-    const bool input = TakeInput(r > 0 ? fds : std::vector<pollfd>{}, now);
-    if (input || r < 0 || termination_ || Now() >= deadline) return;
+    last_wake_ = now;
+    const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
+    if (input || r < 0 || termination_ || now >= deadline) return;
   }
 }
 

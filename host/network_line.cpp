@@ -178,6 +178,11 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
 
   std::string Describe() const override { return name_; }
   bool Connected() const override { return state_ == State::kConnected; }
+  // A connection that is not up (yet, or again) is a cable without a far end, not a card
+  // pulled out: the UART stays on the bus and keeps what the program sets, so the first
+  // connection, made in the background after the program has set the port up, and every
+  // later one get the settings of the moment.
+  bool Unplugged() const override { return false; }
 
  private:
   enum class State : uint8_t { kDown, kConnecting, kConnected };

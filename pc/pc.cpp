@@ -51,6 +51,7 @@ Pc::Pc(Host& host, FileHost& files)
       dos_(std::make_unique<Dos>(*this, files)),
       ansi_(std::make_unique<AnsiDriver>(video_, keyboard_)) {
   start_ = now_ = last_pump_ = host_.Now();
+  next_tick_ = TickTime(1);
   for (auto& v : vectors_) v = {DefaultHandler, this};
   vectors_[0x08] = {BiosTimerHandler, this};
   for (uint8_t irq = 1; irq < 8; ++irq) vectors_[0x08 + irq] = {DefaultIrqHandler, this};
@@ -65,7 +66,9 @@ Pc::Pc(Host& host, FileHost& files)
 Pc::~Pc() = default;
 
 void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
-  io_.push_back({first, count, device});
+  for (uint32_t port = first; port < uint32_t{first} + count && port < io_map_.size(); ++port) {
+    io_map_[port] = device;
+  }
 }
 
 void Pc::AddTimedDevice(TimedDevice* device) {
@@ -76,19 +79,14 @@ void Pc::AddTimedDevice(TimedDevice* device) {
 
 uint8_t Pc::ReadPort(uint16_t port) {
   Window();
-  for (const Range& r : io_) {
-    if (port >= r.first && port - r.first < r.count) return r.device->In(port);
-  }
-  return 0xFF;
+  IoDevice* device = port < io_map_.size() ? io_map_[port] : nullptr;
+  return device ? device->In(port) : 0xFF;
 }
 
 void Pc::WritePort(uint16_t port, uint8_t value) {
   Window();
-  for (const Range& r : io_) {
-    if (port >= r.first && port - r.first < r.count) {
-      r.device->Out(port, value);
-      return;
-    }
+  if (IoDevice* device = port < io_map_.size() ? io_map_[port] : nullptr) {
+    device->Out(port, value);
   }
 }
 
@@ -124,8 +122,14 @@ void Pc::Window() {
   if (t - last_pump_ >= kPumpInterval) {
     last_pump_ = t;
     host_.Pump();
+    outside_input_ = true;
   }
-  for (TimedDevice* d : timed_) d->Sync(t);
+  // What the outside delivers comes in only when the host is pumped or waited on; the devices
+  // take it in then, so what arrived since the previous look is placed after that look.
+  if (outside_input_) {
+    outside_input_ = false;
+    for (TimedDevice* d : timed_) d->Sync(t);
+  }
   CatchUp(t);
   Transfer();
   DeliverInterrupts();
@@ -133,7 +137,7 @@ void Pc::Window() {
 
 void Pc::CatchUp(Nanos until) {
   for (;;) {
-    Nanos next = TickTime(ticks_ + 1);
+    Nanos next = next_tick_;
     TimedDevice* due = nullptr;
     for (TimedDevice* d : timed_) {
       const Nanos e = d->NextEvent();
@@ -145,6 +149,7 @@ void Pc::CatchUp(Nanos until) {
       due->RunUntil(next);
     } else {
       ++ticks_;
+      next_tick_ = TickTime(ticks_ + 1);
       // The 8253's output is a square wave: its rising edge requests IRQ 0, and the line
       // stays high until shortly before the next edge, so the request waits for the CPU
       // (interrupts may be off just now) instead of being withdrawn at once.
@@ -187,7 +192,7 @@ void Pc::CallHandler(uint8_t vector) {
 }
 
 Nanos Pc::NextDeadline() const {
-  Nanos next = TickTime(ticks_ + 1);
+  Nanos next = next_tick_;
   for (const TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
   return std::min(next, keyboard_.NextDeadline());
 }
@@ -200,6 +205,7 @@ void Pc::IdleWait() {
   }
   host_.Wait(NextDeadline());
   last_pump_ = host_.Now();
+  outside_input_ = true;
   Window();
   activity_ = false;
 }

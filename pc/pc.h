@@ -48,7 +48,8 @@ class Pc {
   Pc& operator=(const Pc&) = delete;
 
   // ---- Wiring, done by the host before the program runs. ----
-  // Puts `device` on the bus at ports [first, first + count). Nothing answers elsewhere: a
+  // Puts `device` on the bus at ports [first, first + count) below 0x400, the ISA I/O space.
+  // Nothing answers elsewhere: a
   // read there gives 0xFF and a write is dropped.
   void AttachIo(uint16_t first, uint16_t count, IoDevice* device);
   void AddTimedDevice(TimedDevice* device);
@@ -138,11 +139,8 @@ class Pc {
   bool ansi_installed_ = true;
   uint8_t dos_column_ = 0;  // function 02h's own column counter, for TAB
 
-  struct Range {
-    uint16_t first, count;
-    IoDevice* device;
-  };
-  std::vector<Range> io_;
+  // The ISA I/O space the program uses (ports 0 to 0x3FF); nothing answers above it.
+  std::array<IoDevice*, 0x400> io_map_{};
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
   std::array<Vector, 256> vectors_{};
@@ -153,6 +151,8 @@ class Pc {
   Nanos start_ = 0;
   Nanos now_ = 0;
   Nanos last_pump_ = 0;
+  bool outside_input_ = true;  // the host was pumped: the devices take in what came
+  Nanos next_tick_ = 0;
   uint64_t ticks_ = 0;  // ticks fired so far
   bool ctrl_break_pending_ = false;
 

@@ -36,6 +36,7 @@ void Pic8259::SetIrqLevel(int irq, bool level) {
 
 int Pic8259::PendingIrq() const {
   const uint8_t requests = static_cast<uint8_t>(irr_ & ~imr_);
+  if (requests == 0) return -1;
   for (int i = 0; i < 8; ++i) {
     if (isr_ & (1u << i)) return -1;  // a line of this or higher priority is in service
     if (requests & (1u << i)) return i;

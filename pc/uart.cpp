@@ -281,14 +281,7 @@ void Uart::Sync(Nanos now) {
   previous_sync_ = std::max(previous_sync_, now);
 
   const bool was_empty = queue_count_ == 0;
-  // Two pulls at most: up to the end of the ring, then from its start.
-  for (int pass = 0; pass < 2 && queue_count_ < kHostQueueDepth; ++pass) {
-    const int tail = (queue_head_ + queue_count_) % kHostQueueDepth;
-    const int room = std::min(kHostQueueDepth - queue_count_, kHostQueueDepth - tail);
-    const size_t got = line_.Receive(&queue_[tail], static_cast<size_t>(room));
-    queue_count_ += static_cast<int>(got);
-    if (static_cast<int>(got) < room) break;
-  }
+  PullFromLine();
   if (was_empty && queue_count_ > 0) {
     // n bytes seen now took n character times on the wire, the last one ending by now: the
     // first entered n - 1 character times ago. So a batch is received within this window (no
@@ -304,12 +297,26 @@ void Uart::Sync(Nanos now) {
 
 // ---- Receiver. ----
 
+void Uart::PullFromLine() {
+  // Two pulls at most: up to the end of the ring, then from its start.
+  for (int pass = 0; pass < 2 && queue_count_ < kHostQueueDepth; ++pass) {
+    const int tail = (queue_head_ + queue_count_) % kHostQueueDepth;
+    const int room = std::min(kHostQueueDepth - queue_count_, kHostQueueDepth - tail);
+    const size_t got = line_.Receive(&queue_[tail], static_cast<size_t>(room));
+    queue_count_ += static_cast<int>(got);
+    if (static_cast<int>(got) < room) break;
+  }
+}
+
 void Uart::DeliverFromHostQueue() {
   const RxByte byte = queue_[queue_head_];
   queue_head_ = (queue_head_ + 1) % kHostQueueDepth;
   --queue_count_;
   last_receive_ = now_;
   received_any_ = true;
+  // What the line already holds follows on the wire without a pause, one character after
+  // another, whenever the host takes its next look.
+  if (queue_count_ == 0) PullFromLine();
   queue_due_ = queue_count_ > 0 ? now_ + CharacterTime() : kNever;
   // In loopback the receiver's input is disconnected from the line: the byte is lost.
   if (!(mcr_ & kMcrLoop)) ReceiverTakes(byte);

@@ -146,6 +146,7 @@ class Uart final : public IoDevice, public TimedDevice {
   void WriteMcr(uint8_t value);
 
   // Recomputed whenever the divisor or LCR is written.
+  void PullFromLine();
   void UpdateCharacterTime();
 
   // The one place that works out IIR and drives the interrupt output.

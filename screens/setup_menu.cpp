@@ -188,6 +188,9 @@ void SetupMenu(Program& p) {
     if (s.TerminalType > 3) s.TerminalType = kViewHex;
     DrawSetupScreen(p);
     dos.Close(p.PrinterFile);
+    // A printer left closed by an earlier failed opening gives "not open" here; that result
+    // is dropped, or it would stop the opening too and the page could never be left again.
+    (void)dos.IoResult();
     dos.Assign(p.PrinterFile, std::string(PrinterDevices[s.PrintPort]));
     dos.Rewrite(p.PrinterFile);
     // A printer that cannot be opened leaves the page as it is and the port closed.

@@ -1,11 +1,14 @@
 #include "tests/e2e_harness.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -408,6 +411,92 @@ SocatPair::SocatPair(const std::string& folder) {
 SocatPair::~SocatPair() {
   if (fd_ >= 0) close(fd_);
   EndChild(pid_, SIGTERM);
+}
+
+void SocatPair::Kill(int signal_number) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  EndChild(pid_, signal_number);
+  pid_ = -1;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<std::string> argv_text = argv;
+  std::vector<char*> args;
+  for (std::string& a : argv_text) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  pid_ = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) EndChild(pid_, SIGTERM);
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+std::string FindProgram(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + program;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+uint16_t FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+int64_t CpuTimeNanos(pid_t pid) {
+  // The scheduler's own count, in nanoseconds, where the kernel keeps it; /proc/PID/stat
+  // counts in clock ticks (10 ms), too coarse for a few milliseconds over some seconds.
+  long long run_ns = -1;
+  std::ifstream("/proc/" + std::to_string(pid) + "/schedstat") >> run_ns;
+  if (run_ns >= 0) return run_ns;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold blanks; the fields counted from after it.
+  const size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close_paren + 1));
+  std::string field;
+  long long utime = -1, stime = -1;
+  // Fields 3 (state) to 13 come first, then utime (14) and stime (15).
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::atoll(field.c_str());
+    if (n == 15) stime = std::atoll(field.c_str());
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return (utime + stime) * (1'000'000'000LL / sysconf(_SC_CLK_TCK));
 }
 
 int OpenRawEnd(const std::string& path) {

@@ -150,6 +150,11 @@ class SocatPair {
   const std::string& error() const { return error_; }
   const std::string& near() const { return near_; }
   int far_fd() const { return fd_; }
+  pid_t pid() const { return pid_; }
+
+  // Ends socat now with `signal_number` (SIGTERM: it removes its links; SIGKILL: they stay,
+  // dangling), reaps it and closes the far end: the near end hangs up.
+  void Kill(int signal_number);
 
  private:
   pid_t pid_ = -1;
@@ -157,6 +162,31 @@ class SocatPair {
   std::string near_;
   std::string error_;
 };
+
+// A helper program the test starts (a terminal server, say), its output in `log`. It is ended
+// by its pid when the object goes, and told to end by the kernel should the test die first.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::string& log);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+  // False once the program has ended (it is reaped then).
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// The full path of `program` on PATH or in /usr/sbin, /sbin; "" when it is not installed.
+std::string FindProgram(const std::string& program);
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
+uint16_t FreeLoopbackPort();
+// The CPU time `pid` has used so far (user + system), in nanoseconds: from /proc/PID/schedstat,
+// else from utime + stime in /proc/PID/stat; -1 when neither can be read.
+int64_t CpuTimeNanos(pid_t pid);
 
 // Opens a pty end (a path, a symlink) raw and non-blocking; -1 on failure.
 int OpenRawEnd(const std::string& path);

@@ -36,10 +36,12 @@ class ErrorScreenTest : public ::testing::Test {
       }
     }
   }
+  // The whole screen, characters and attributes, as the display shows it.
   std::vector<uint16_t> Cells() {
     std::vector<uint16_t> v;
-    for (uint8_t y = 0; y < 25; ++y) {
-      for (uint8_t x = 0; x < 80; ++x) v.push_back(kova::ReadCell(p, x, y));
+    for (int y = 0; y < 25; ++y) {
+      for (int x = 0; x < 80; ++x)
+        v.push_back(static_cast<uint16_t>(m.Attr(x, y) << 8 | static_cast<uint8_t>(m.Row(y)[x])));
     }
     return v;
   }

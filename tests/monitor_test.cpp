@@ -292,8 +292,15 @@ TEST_F(MonitorTest, ModemLinesShowWithinOneTick) {
   rig.machine.host.At(10 * kTick, [this] { rig.line.modem = pc::kModemCts | pc::kModemDcd; });
   std::string* before = RowAt(10 * kTick - kTick / 2, 0);
   std::string* after = RowAt(11 * kTick, 0);
+  int column = -1, row = -1;  // the bars leave the console cursor where the label left it
+  rig.machine.host.At(11 * kTick, [&] {
+    column = rig.machine.CursorColumn();
+    row = rig.machine.CursorRow();
+  });
   CtrlCAt(20 * kTick);
   EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(column, 9);
+  EXPECT_EQ(row, 2);
   EXPECT_EQ(before->substr(43, 27), "  CTS:0  DSR:0  RI:0  DCD:0");
   EXPECT_EQ(after->substr(43, 27), "  CTS:1  DSR:0  RI:0  DCD:1");
   EXPECT_EQ(rig.machine.Attr(79, 0), 0x07);  // the DOS screen is back after the end

@@ -4,6 +4,7 @@
 // microseconds and every run is the same.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,8 @@ class VirtualHost final : public pc::Host {
  public:
   // Virtual time never runs past this; a program still waiting then is stuck.
   pc::Nanos limit = 3600 * pc::kSecond;
+  // Waits end no sooner than this after the previous one, as the real host's do (0: at once).
+  pc::Nanos wake_interval = 0;
 
   pc::Nanos Now() override { return now_; }
   void Pump() override { RunDue(); }
@@ -31,7 +34,9 @@ class VirtualHost final : public pc::Host {
     pc::Nanos next = events_.empty() ? pc::kNever : events_.begin()->first;
     if (deadline < next) next = deadline;
     if (next == pc::kNever || next > limit) throw WaitsForever();
+    next = std::max(next, last_wake_ + wake_interval);
     if (next > now_) now_ = next;
+    last_wake_ = now_;
     RunDue();
   }
   // Something happens at time t (the PC sees it at its next window at or after t).
@@ -47,6 +52,7 @@ class VirtualHost final : public pc::Host {
     }
   }
   pc::Nanos now_ = 0;
+  pc::Nanos last_wake_ = 0;
   std::multimap<pc::Nanos, std::function<void()>> events_;
 };
 

@@ -168,6 +168,12 @@ TEST_F(SettingsFileTest, ReadOnlyFileEndsWithAccessDenied) {
   EXPECT_EQ(watcher.boxes[1].place, Place(465));
   EXPECT_EQ(rig.folder.Read("KOVA.OPS"), CustomRecord());
   EXPECT_FALSE(rig.folder.Exists("KOVA.DAT"));  // the end came before the capture file
+  // Before the exit handler is in, the end is reported on one line.
+  bool reported = false;
+  for (int r = 0; r < 25; ++r) {
+    reported |= rig.machine.Row(r).find("Runtime error 5 ") != std::string::npos;
+  }
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(SettingsFileTest, FailedCloseEndsWithZero) {

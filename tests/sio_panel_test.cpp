@@ -24,6 +24,7 @@ struct Screen {
   std::array<std::string, 25> rows;
   std::array<std::array<uint8_t, 80>, 25> attrs{};
   int column = 0, row = 0;
+  bool cursor_visible = false;
   bool operator==(const Screen&) const = default;
 };
 
@@ -49,6 +50,7 @@ struct PanelRun {
     }
     s.column = rig.machine.CursorColumn();
     s.row = rig.machine.CursorRow();
+    s.cursor_visible = rig.machine.pc.video().crtc_cursor_visible();
     return s;
   }
   void ShotAt(Nanos t, Screen* s) {
@@ -150,8 +152,33 @@ TEST(SioPanel, ShowsTheRegistersWhileLeftShiftIsHeldAndRestoresTheScreen) {
   EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
 
   ExpectPanel(shown, kStarted);
+  EXPECT_FALSE(shown.cursor_visible);
   EXPECT_EQ(before.rows[3].substr(0, 6), "world ");
+  EXPECT_TRUE(before.cursor_visible);
   EXPECT_TRUE(after == before);
+}
+
+// Each row reads its register anew: a read clears MSR's deltas, so of two lines that change
+// together only the first delta row shows the change.
+TEST(SioPanel, EveryRowReadsItsRegister) {
+  PanelRun t;
+  t.Hold(200 * kMillisecond, 800 * kMillisecond);
+  t.rig.machine.host.At(400 * kMillisecond,
+                        [&t] { t.rig.line.modem = pc::kModemCts | pc::kModemDsr; });
+  std::vector<Screen> shots(60);
+  for (size_t i = 0; i < shots.size(); ++i)
+    t.ShotAt(400 * kMillisecond + static_cast<Nanos>(i) * kMillisecond, &shots[i]);
+  EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
+  const auto with_delta = Panel({0, 0x31, 0, 0, 0});
+  const auto settled = Panel({0, 0x30, 0, 0, 0});
+  int seen = 0;
+  for (const Screen& s : shots) {
+    if (s.rows[10] != settled[10]) continue;  // the UART has not seen the change yet
+    // The first drawing after the change shows Delta CTS; later ones show no delta.
+    const auto& expected = seen++ == 0 ? with_delta : settled;
+    for (int row = 6; row <= 13; ++row) EXPECT_EQ(s.rows[row], expected[row]) << row;
+  }
+  EXPECT_GT(seen, 1);
 }
 
 TEST(SioPanel, KeysToggleTheModemControlBits) {

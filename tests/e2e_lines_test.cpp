@@ -1,0 +1,393 @@
+// The real binary on real lines: a terminal server speaking Telnet Com Port Control in front of
+// a pty, a device that hangs up and comes back under the same name, a device already held by
+// another monitor, and the wiring report.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/termios2.h"
+#include "tests/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
+constexpr std::string_view kAskForEnter = "PRESS \"ENTER\" IF YOU WANT TO PROCEED";
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+constexpr size_t kTerminalType = 39;  // settings record: 0 HEX view, 1 TEXT view
+
+// "41 42 ... " as the HEX view writes the bytes of a line.
+std::string HexEntries(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += kDigits[b >> 4];
+    s += kDigits[b & 15];
+    s += ' ';
+  }
+  return s;
+}
+
+// The counter at the right end of the top bar, right-aligned in ten cells.
+std::string Counter(int count) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d", count);
+  return text;
+}
+
+// The rate a terminal device runs at, read back with TCGETS2; 0 when it cannot be read.
+uint32_t RateOf(int fd) {
+  host::PortTermios t;
+  return fd >= 0 && host::GetPortTermios(fd, &t) ? host::RateOfTermios(t) : 0;
+}
+
+// True once something listens on 127.0.0.1:`port` (read from /proc/net/tcp, so that no test
+// connection takes the server's one line).
+bool ListeningOnLoopback(uint16_t port) {
+  char key[32];
+  std::snprintf(key, sizeof key, "0100007F:%04X", port);
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "  0: 0100007F:1B58 00000000:0000 0A ..." where 0A is LISTEN.
+    const size_t at = line.find(key);
+    if (at != std::string::npos && line.compare(at + 27, 3, " 0A") == 0) return true;
+  }
+  return false;
+}
+
+class LinesTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<KovaRun> Start(std::vector<std::string> arguments) {
+    for (const char* absent : {"--com2", "none", "--com3", "none", "--com4", "none"}) {
+      arguments.push_back(absent);
+    }
+    KovaRun::Config config;
+    config.arguments = std::move(arguments);
+    auto run = std::make_unique<KovaRun>(dir_.path(), config);
+    EXPECT_TRUE(run->started()) << run->error();
+    return run;
+  }
+
+  static bool WaitForMonitor(KovaRun& run) {
+    return run.WaitForText(1, 0, kHelpLine) && run.WaitForText(2, 0, "L:00000  ");
+  }
+
+  static void Quit(KovaRun& run) {
+    run.Type("\x03");
+    ASSERT_TRUE(run.WaitExit()) << run.Dump();
+    EXPECT_EQ(run.exit_code(), 0);
+  }
+
+  void WriteView(char view) {
+    std::string record = DefaultSettingsRecord();
+    record[kTerminalType] = view;
+    WriteFile(dir_ / "KOVA.OPS", record);
+  }
+
+  TempDir dir_;
+};
+
+// --- Through a terminal server -----------------------------------------------------------------
+
+// ser2net in front of one end of a socat pty pair (the device), the test on the other end;
+// the program on `rfc2217:127.0.0.1:PORT`.
+class Ser2netLineTest : public LinesTest {
+ protected:
+  void SetUp() override {
+    ser2net_path_ = FindProgram("ser2net");
+    if (ser2net_path_.empty() || !SocatPair::Available()) {
+      GTEST_SKIP() << "needs ser2net and socat (Debian packages ser2net, socat)";
+    }
+    pair_ = std::make_unique<SocatPair>(dir_.path());
+    ASSERT_TRUE(pair_->ok()) << pair_->error();
+    far_ = pair_->far_fd();
+    // A handle of our own on the device end, to read back what the server set it to.
+    device_ = open(pair_->near().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(device_, 0) << std::strerror(errno);
+
+    port_ = FreeLoopbackPort();
+    ASSERT_NE(port_, 0);
+    const std::string config = dir_ / "ser2net.yaml";
+    WriteFile(config,
+              "%YAML 1.1\n---\nconnection: &kova_test\n"
+              "    accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                  std::to_string(port_) +
+                  "\n    enable: on\n    options:\n      kickolduser: true\n"
+                  "      mdns: false\n    connector: serialdev," +
+                  pair_->near() + ",9600n81,local\n");
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ser2net_path_, "-d", "-u", "-c", config}, dir_ / "ser2net.log");
+    ASSERT_TRUE(Eventually([&] { return ListeningOnLoopback(port_) || !server_->Running(); }))
+        << ReadFile(dir_ / "ser2net.log");
+    ASSERT_TRUE(server_->Running()) << ReadFile(dir_ / "ser2net.log");
+  }
+
+  void TearDown() override {
+    if (device_ >= 0) close(device_);
+  }
+
+  // The program runs, connected: the server has opened the device and set it to the
+  // program's rate (1200 bit/s from the settings), which it had at 9600 before.
+  std::unique_ptr<KovaRun> StartConnected() {
+    auto run = Start({"--com1", "rfc2217:127.0.0.1:" + std::to_string(port_)});
+    EXPECT_TRUE(WaitForMonitor(*run)) << run->Dump();
+    EXPECT_TRUE(run->WaitUntil([&] { return RateOf(device_) == 1200; }))
+        << "device rate " << RateOf(device_) << "\n"
+        << run->Dump();
+    return run;
+  }
+
+  std::string ser2net_path_;
+  std::unique_ptr<SocatPair> pair_;
+  std::unique_ptr<ChildProcess> server_;
+  uint16_t port_ = 0;
+  int far_ = -1;
+  int device_ = -1;
+};
+
+// 0xFF is the Telnet escape: it must come through both ways as one data byte, neither lost
+// nor doubled, next to ordinary bytes and NUL.
+TEST_F(Ser2netLineTest, DataBothWaysWith0xFF) {
+  auto run = StartConnected();
+  if (HasFailure()) return;
+
+  const std::string received(
+      "A\xFF\xFF"
+      "B\x00\xFF",
+      6);
+  ASSERT_TRUE(WriteAll(far_, received));
+  ASSERT_TRUE(run->WaitForText(2, 0, "L:00000  " + HexEntries(received))) << run->Dump();
+  EXPECT_TRUE(run->WaitForText(0, 70, Counter(6))) << run->Dump();
+
+  // U+00A0 typed is code page 437 0xFF; the line gets it once.
+  run->Type("hi\u00A0!");
+  EXPECT_EQ(ReadAtLeast(far_, 5, Millis(600)), "hi\xFF!");
+
+  Quit(*run);
+}
+
+TEST_F(Ser2netLineTest, TextViewSends0xFFAndShowsItsGlyph) {
+  WriteView(1);
+  auto run = Start({"--com1", "rfc2217:127.0.0.1:" + std::to_string(port_)});
+  ASSERT_TRUE(run->WaitForText(1, 0, kHelpLine)) << run->Dump();
+  ASSERT_TRUE(run->WaitUntil([&] { return RateOf(device_) == 1200; }))
+      << "device rate " << RateOf(device_);
+
+  run->Type("\u00A0\u00A0x");
+  EXPECT_EQ(ReadAtLeast(far_, 4, Millis(600)), "\xFF\xFFx");
+  ASSERT_TRUE(WriteAll(far_, "y\xFFz"));
+  EXPECT_TRUE(run->WaitForText(2, 0, "y\u00A0z")) << run->Dump();
+  EXPECT_TRUE(run->WaitForText(0, 70, Counter(3))) << run->Dump();
+
+  Quit(*run);
+}
+
+// B on the setup page takes the next rate of the table (1200 -> 2400); the server sets the
+// device to it once the page is left.
+TEST_F(Ser2netLineTest, SetupPageRateReachesTheDevice) {
+  auto run = StartConnected();
+  if (HasFailure()) return;
+  ASSERT_TRUE(run->WaitForText(0, 7, "Bits/sec: 1200 ")) << run->Dump();
+
+  run->Type("\x1bs");
+  ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   1200.00")) << run->Dump();
+  run->Type("b");
+  ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   2400.00")) << run->Dump();
+  EXPECT_EQ(RateOf(device_), 1200u) << "the rate changes when the page is left";
+  run->Type("\x1b");
+  ASSERT_TRUE(run->WaitForText(1, 0, kHelpLine)) << run->Dump();
+  EXPECT_TRUE(run->WaitForText(0, 7, "Bits/sec: 2400 ")) << run->Dump();
+  EXPECT_TRUE(Eventually([&] { return RateOf(device_) == 2400; }))
+      << "device rate " << RateOf(device_);
+
+  // The line still carries data at the new rate.
+  ASSERT_TRUE(WriteAll(far_, "\x01\x02"));
+  EXPECT_TRUE(run->WaitForTextAnywhere("01 02 ")) << run->Dump();
+
+  Quit(*run);
+}
+
+// --- A device that hangs up and comes back -----------------------------------------------------
+
+struct HangUpCase {
+  const char* name;
+  int signal_number;  // how socat is ended: SIGTERM removes the link, SIGKILL leaves it dangling
+};
+
+class HangUpTest : public LinesTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUpTest, PortIsAbsentWithoutSpinningThenComesBack) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  auto pair = std::make_unique<SocatPair>(dir_.path());
+  ASSERT_TRUE(pair->ok()) << pair->error();
+  const std::string link = pair->near();
+  auto run = Start({"--com1", link});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+
+  ASSERT_TRUE(WriteAll(pair->far_fd(), "AB"));
+  ASSERT_TRUE(run->WaitForText(2, 0, "L:00000  41 42 ")) << run->Dump();
+  ASSERT_TRUE(run->WaitForText(0, 70, Counter(2))) << run->Dump();
+  const std::string top_bar = run->Text(0, 0, 70);
+  const std::string bottom_bar = run->Row(24);
+
+  pair->Kill(GetParam().signal_number);
+  ASSERT_TRUE(run->WaitForText(24, 0,
+                               "IER:11111111 IIR:11111111  LCR:11111111 MCR:11111111  "
+                               "LSR:11111111  MSR:11111111"))
+      << run->Dump();
+  // The rate shown is whatever the divisor latch's 0xFF bytes make of it.
+  EXPECT_TRUE(run->WaitUntil([&] {
+    const std::string bar = run->Row(0);
+    return bar.find("  DTR:1  RTS:1  LOOP:1  CTS:1  DSR:1  RI:1  DCD:1") != std::string::npos &&
+           bar.substr(70) == Counter(2);
+  })) << run->Dump();
+
+  // Gone: no descriptor to wake on, only a reopen attempt now and then.
+  const int64_t cpu_before = CpuTimeNanos(run->pid());
+  const auto wall_before = std::chrono::steady_clock::now();
+  run->WaitUntil([] { return false; }, Millis(3000));
+  const int64_t cpu_after = CpuTimeNanos(run->pid());
+  const double wall_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now() - wall_before)
+                                                 .count());
+  ASSERT_GE(cpu_before, 0);
+  const double share = static_cast<double>(cpu_after - cpu_before) / wall_ns;
+  RecordProperty("cpu_share_while_gone_percent", std::to_string(share * 100));
+  EXPECT_LT(share, 0.005) << (cpu_after - cpu_before) / 1'000'000 << " ms of CPU in "
+                          << wall_ns / 1e9 << " s";
+  EXPECT_FALSE(run->exited());
+
+  // A killed socat leaves its links behind, pointing nowhere; the new one makes them anew.
+  if (GetParam().signal_number == SIGKILL) {
+    ASSERT_TRUE(FileExists(link));
+    ASSERT_EQ(access(link.c_str(), F_OK), -1);
+    unlink(link.c_str());
+    unlink((dir_ / "b").c_str());
+  }
+  // A new pair under the same name: the port is back with the settings it had.
+  pair = std::make_unique<SocatPair>(dir_.path());
+  ASSERT_TRUE(pair->ok()) << pair->error();
+  ASSERT_EQ(pair->near(), link);
+  const int device = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(device, 0) << std::strerror(errno);
+  EXPECT_TRUE(run->WaitForText(24, 0, bottom_bar, Millis(3000))) << run->Dump();
+  EXPECT_TRUE(run->WaitForText(0, 0, top_bar)) << run->Dump();
+  EXPECT_TRUE(Eventually([&] { return RateOf(device) == 1200; }))
+      << "device rate " << RateOf(device);
+  close(device);
+
+  ASSERT_TRUE(WriteAll(pair->far_fd(), "CD"));
+  EXPECT_TRUE(run->WaitForTextAnywhere("  43 44 ")) << run->Dump();
+  EXPECT_TRUE(run->WaitForText(0, 70, Counter(4))) << run->Dump();
+  EXPECT_EQ(run->Text(2, 0, 15), "L:00000  41 42 ");
+  run->Type("ok");
+  EXPECT_EQ(ReadAtLeast(pair->far_fd(), 2), "ok");
+
+  Quit(*run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HangUpTest,
+                         ::testing::Values(HangUpCase{"LinkRemoved", SIGTERM},
+                                           HangUpCase{"LinkDangling", SIGKILL}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// --- Exclusive use -----------------------------------------------------------------------------
+
+// A second monitor on a held device says who holds it before it takes the screen, and ends
+// with 0 when the user does not go on; the first one keeps the line. The second names the
+// device by its link or by the device path the link resolves to.
+class SecondMonitorTest : public LinesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondMonitorTest, IsRefusedNamingTheHolder) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  SocatPair pair(dir_.path());
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  auto first = Start({"--com1", pair.near()});
+  ASSERT_TRUE(WaitForMonitor(*first)) << first->Dump();
+
+  char resolved[4096];
+  ASSERT_NE(realpath(pair.near().c_str(), resolved), nullptr);
+  const std::string name = GetParam() ? std::string(resolved) : pair.near();
+  TempDir other_folder;
+  KovaRun second(other_folder.path(), {.arguments = {"--com1", name, "--com2", "none", "--com3",
+                                                     "none", "--com4", "none"}});
+  ASSERT_TRUE(second.started()) << second.error();
+  ASSERT_TRUE(second.WaitForTextAnywhere(kAskForEnter)) << second.Dump();
+  const std::string said = second.Dump();
+  EXPECT_NE(said.find("COM 1: "), std::string::npos) << said;
+  EXPECT_NE(said.find("in use by pid " + std::to_string(first->pid()) + " (kova)"),
+            std::string::npos)
+      << said;
+  second.Type("n");
+  ASSERT_TRUE(second.WaitExit()) << second.Dump();
+  EXPECT_EQ(second.exit_code(), 0);
+  EXPECT_EQ(second.output().find(kEnterAlternateScreen), std::string::npos);
+
+  ASSERT_TRUE(WriteAll(pair.far_fd(), "Z"));
+  EXPECT_TRUE(first->WaitForText(2, 0, "L:00000  5A ")) << first->Dump();
+  first->Type("q");
+  EXPECT_EQ(ReadAtLeast(pair.far_fd(), 1), "q");
+  Quit(*first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SecondMonitorTest, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "DevicePath" : "Link"; });
+
+// --- The wiring report -------------------------------------------------------------------------
+
+TEST_F(LinesTest, ListPortsNamesTheWiringAndEnds) {
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+  const std::string gone = dir_ / "gone";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;  // each must stand in the output as a line of its own
+  };
+  const Case cases[] = {
+      {"Named",
+       {"--com1", "rfc2217:127.0.0.1:7000", "--com2", link, "--com3", "loopback", "--com4", gone},
+       {"  COM1  RFC 2217 server 127.0.0.1:7000", "  COM2  " + link + " -> /dev/null",
+        "  COM3  loopback plug", "  COM4  " + gone + " (not present)"}},
+      {"Others",
+       {"--com1", "none", "--com2", "tcp:[::1]:23", "--com3", "pty:" + link, "--com4", "pty"},
+       {"  COM1  none (no port: its registers read 0xFF)", "  COM2  TCP [::1]:23",
+        "  COM3  a new pseudo-terminal, linked as " + link, "  COM4  a new pseudo-terminal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--list-ports"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    KovaRun run(dir_.path(), {.arguments = arguments});
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(run.WaitExit()) << run.Dump();
+    EXPECT_EQ(run.exit_code(), 0);
+    std::string out;
+    for (char ch : run.output()) {
+      if (ch != '\r') out += ch;
+    }
+    EXPECT_NE(out.find("\nCOM ports:\n"), std::string::npos) << out;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_EQ(out.find(kEnterAlternateScreen), std::string::npos);
+    // Nothing was opened: no pty was made, none linked in place of COM 3's link.
+    EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/null");
+  }
+  EXPECT_FALSE(FileExists(dir_ / "KOVA.OPS"));
+}
+
+}  // namespace
+}  // namespace e2e
