@@ -112,7 +112,7 @@ class App final : public pc::Host, public KeySink {
   pc::ComPorts com_ports_;
 
   int64_t last_frame_ = 0;
-  int64_t last_wake_ = 0;
+  int64_t last_line_look_ = 0;
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
   bool too_small_ = false;
@@ -328,21 +328,25 @@ void App::Wait(pc::Nanos deadline) {
     // Nothing but a key wakes the process sooner than a millisecond after it last looked at
     // the lines: the PC runs every event at its own time whenever it looks, so looking later
     // loses and shifts nothing, and a busy line costs a thousand wake-ups a second at most.
-    const int64_t floor = last_wake_ + kWakeInterval;
-    until = std::max(until, floor);
-    CollectFds(&fds_, true);
+    // So what falls due before then is waited for with the keys alone.
+    const int64_t floor = last_line_look_ + kWakeInterval;
+    const bool keys_only = now < floor && until <= floor;
+    if (keys_only) until = floor;
+    CollectFds(&fds_, !keys_only);
     const int64_t wait = std::max<int64_t>(until - now, 0);
     timespec timeout{wait / pc::kSecond, static_cast<long>(wait % pc::kSecond)};
     const int r =
         ppoll(fds_.data(), fds_.size(), until == pc::kNever ? nullptr : &timeout, nullptr);
     now = Now();
-    if (r > 0 && !fds_[0].revents && now < floor) {
-      // Line data only: let it gather until the millisecond is over.
-      const timespec rest{0, static_cast<long>(floor - now)};
-      nanosleep(&rest, nullptr);
-      now = Now();
+    if (!keys_only) {
+      if (r > 0 && !fds_[0].revents && now < floor) {
+        // The first bytes after a quiet spell: let the rest of the millisecond gather.
+        const timespec rest{0, static_cast<long>(floor - now)};
+        nanosleep(&rest, nullptr);
+        now = Now();
+      }
+      last_line_look_ = now;
     }
-    last_wake_ = now;
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
     if (input || r < 0 || termination_ || now >= deadline) return;
   }

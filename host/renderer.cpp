@@ -188,6 +188,47 @@ std::string Cp437ToUtf8(uint8_t ch) {
   return out;
 }
 
+void Renderer::ScrollIfMoved(const Frame& frame, std::string& out) {
+  // Rows of the frame as cells, for comparing whole rows.
+  std::array<uint16_t, kScreenRows * kScreenColumns> now{};
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      now[row * kScreenColumns + column] = CellAt(frame, row, column);
+    }
+  }
+  auto same = [&](int new_row, int shown_row) {
+    return std::equal(now.begin() + new_row * kScreenColumns,
+                      now.begin() + (new_row + 1) * kScreenColumns,
+                      shown_.begin() + shown_row * kScreenColumns);
+  };
+  constexpr int kMaxShift = kScreenRows - 2;
+  constexpr int kWorthIt = 4;  // rows that a scroll saves drawing
+  int best_shift = 0, best_top = 0, best_rows = 0;
+  for (int shift = 1; shift <= kMaxShift; ++shift) {
+    int run = 0;
+    for (int row = 0; row + shift < kScreenRows; ++row) {
+      run = same(row, row + shift) && !same(row, row) ? run + 1 : 0;
+      if (run > best_rows) best_rows = run, best_top = row - run + 1, best_shift = shift;
+    }
+  }
+  if (best_rows < kWorthIt) return;
+  // Scroll rows [top, bottom] up by `shift` inside a scroll region; the rows that come in at
+  // the bottom are blank in the terminal's own colours and get drawn below.
+  const int top = best_top, shift = best_shift, bottom = best_top + best_rows + shift - 1;
+  out += "\x1b[0m\x1b[";
+  AppendNumber(out, top + 1);
+  out += ';';
+  AppendNumber(out, bottom + 1);
+  out += 'r';
+  AppendCursorPosition(out, bottom, 0);
+  out.append(static_cast<size_t>(shift), '\n');
+  out += "\x1b[r";
+  std::copy(shown_.begin() + (top + shift) * kScreenColumns,
+            shown_.begin() + (bottom + 1) * kScreenColumns, shown_.begin() + top * kScreenColumns);
+  for (int row = bottom - shift + 1; row <= bottom; ++row) row_unknown_[row] = true;
+  terminal_cursor_.row = terminal_cursor_.column = -1;  // DECSTBM homes the cursor
+}
+
 std::string Renderer::Render(const Frame& frame) {
   std::string out;
   out.reserve(valid_ ? 256 : kScreenRows * kScreenColumns * 4 + 512);
@@ -206,13 +247,32 @@ std::string Renderer::Render(const Frame& frame) {
     terminal_cursor_ = Cursor{.row = 0, .column = 0, .visible = false, .shape = 0};
   }
 
+  if (!full) {
+    if (terminal_cursor_.visible) {
+      // Hidden before anything moves, as for drawing cells.
+      bool moved = false;
+      for (int row = 0; row < kScreenRows && !moved; ++row) {
+        for (int column = 0; column < kScreenColumns && !moved; ++column) {
+          moved = CellAt(frame, row, column) != shown_[row * kScreenColumns + column];
+        }
+      }
+      if (moved) {
+        out += "\x1b[?25l";
+        terminal_cursor_.visible = false;
+      }
+    }
+    ScrollIfMoved(frame, out);
+  }
+
   Style pen;
   bool pen_known = false;
   for (int row = 0; row < kScreenRows; ++row) {
+    const bool unknown = row_unknown_[row];
+    row_unknown_[row] = false;
     for (int column = 0; column < kScreenColumns; ++column) {
       const uint16_t cell = CellAt(frame, row, column);
       uint16_t& shown = shown_[row * kScreenColumns + column];
-      if (!full && shown == cell) continue;
+      if (!full && !unknown && shown == cell) continue;
       shown = cell;
       if (terminal_cursor_.visible) {
         out += "\x1b[?25l";

@@ -49,7 +49,12 @@ class Renderer {
     int shape = 0;  // DECSCUSR value last sent; 0 when unknown
   };
 
+  // Moves what the terminal shows up by whole rows when the frame's rows are the shown ones
+  // moved up (a window that scrolled), so only the new rows need drawing.
+  void ScrollIfMoved(const Frame& frame, std::string& out);
+
   std::array<uint16_t, kScreenRows * kScreenColumns> shown_{};  // char | attribute << 8
+  std::array<bool, kScreenRows> row_unknown_{};  // rows a scroll left blank in the terminal
   bool valid_ = false;
   Cursor terminal_cursor_;
   uint32_t beeps_seen_ = 0;

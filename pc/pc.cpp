@@ -43,6 +43,7 @@ class HandlerScope {
 
 // How often the host is asked for outside input while the program is busy and never idles.
 constexpr Nanos kPumpInterval = kMillisecond;
+constexpr int kWindowsPerClockRead = 8;
 
 }  // namespace
 
@@ -50,7 +51,7 @@ Pc::Pc(Host& host, FileHost& files)
     : host_(host),
       dos_(std::make_unique<Dos>(*this, files)),
       ansi_(std::make_unique<AnsiDriver>(video_, keyboard_)) {
-  start_ = now_ = last_pump_ = host_.Now();
+  start_ = now_ = last_pump_ = clock_ = host_.Now();
   next_tick_ = TickTime(1);
   for (auto& v : vectors_) v = {DefaultHandler, this};
   vectors_[0x08] = {BiosTimerHandler, this};
@@ -118,7 +119,13 @@ Nanos Pc::TickTime(uint64_t k) const {
 
 void Pc::Window() {
   if (handler_depth_ > 0) return;  // a handler runs at the time it was raised
-  const Nanos t = host_.Now();
+  // The host clock is read at every few windows only: a busy program makes a window every
+  // few hundred nanoseconds, and the clock is the dearest part of one.
+  if (++windows_since_clock_ >= kWindowsPerClockRead) {
+    windows_since_clock_ = 0;
+    clock_ = host_.Now();
+  }
+  const Nanos t = clock_;
   if (t - last_pump_ >= kPumpInterval) {
     last_pump_ = t;
     host_.Pump();
@@ -204,7 +211,8 @@ void Pc::IdleWait() {
     return;
   }
   host_.Wait(NextDeadline());
-  last_pump_ = host_.Now();
+  last_pump_ = clock_ = host_.Now();
+  windows_since_clock_ = 0;
   outside_input_ = true;
   Window();
   activity_ = false;
@@ -297,7 +305,9 @@ void Pc::RunError(int code, FarAddress where) {
   Halt(code);
 }
 
-void Pc::RaiseCtrlC() { CallHandler(kCtrlCVector); }
+void Pc::RaiseCtrlC() {
+  CallHandler(kCtrlCVector);
+}
 
 void Pc::DefaultHandler(void*) {}
 
@@ -312,6 +322,8 @@ void Pc::DefaultIrqHandler(void* context) {
   pc->pic_.Out(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
 }
 
-void Pc::DefaultCtrlCHandler(void* context) { static_cast<Pc*>(context)->Halt(255); }
+void Pc::DefaultCtrlCHandler(void* context) {
+  static_cast<Pc*>(context)->Halt(255);
+}
 
 }  // namespace pc

@@ -151,6 +151,8 @@ class Pc {
   Nanos start_ = 0;
   Nanos now_ = 0;
   Nanos last_pump_ = 0;
+  Nanos clock_ = 0;  // the host clock as last read
+  int windows_since_clock_ = 0;
   bool outside_input_ = true;  // the host was pumped: the devices take in what came
   Nanos next_tick_ = 0;
   uint64_t ticks_ = 0;  // ticks fired so far

@@ -1,48 +1,107 @@
 #include "screens/status_bars.h"
 
+#include <array>
+#include <cstdio>
+
 #include "serial/port_control.h"
 #include "video/toolkit.h"
 
 namespace kova {
 
 namespace {
-constexpr uint8_t kBarAttribute = 0x70;  // black on light grey
 
-std::string Bit(uint8_t reg, uint8_t mask) { return DecimalText((reg & mask) ? 1 : 0, 1); }
+constexpr uint8_t kBarAttribute = 0x70;  // black on light grey
+constexpr size_t kBarWidth = 80;
+
+// A bar's text, built in place: the bars are redrawn on every idle pass.
+class BarText {
+ public:
+  void Add(std::string_view piece) {
+    for (char c : piece) {
+      if (length_ < text_.size()) text_[length_++] = c;
+    }
+  }
+  // The isolated bit as one digit.
+  void AddBit(uint8_t reg, uint8_t mask) { Add((reg & mask) ? "1" : "0"); }
+  // A number right-aligned in `width` (never cut).
+  void AddNumber(uint32_t value, int width) {
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%*u", width, value);
+    Add(std::string_view(digits, static_cast<size_t>(n)));
+  }
+  void AddBinary(uint8_t value) {
+    for (int bit = 7; bit >= 0; --bit) Add((value >> bit) & 1 ? "1" : "0");
+  }
+  std::string_view view() const { return {text_.data(), length_}; }
+
+ private:
+  std::array<char, kBarWidth + 8> text_{};
+  size_t length_ = 0;
+};
+
+void BuildTopBar(Program& p, BarText& s) {
+  const uint16_t mcr = p.PortBase + kMCR;
+  const uint16_t msr = p.PortBase + kMSR;
+  const uint32_t rate = 115200u / (p.Divisor ? p.Divisor : 1u);
+  s.Add(PortNames[p.Settings.ComPort]);
+  // At 115200 bit/s the rate has six digits; one blank less before the label keeps the bar
+  // at 80 columns and every later piece in its place.
+  s.Add(rate > 99999 ? " Bits/sec:" : "  Bits/sec:");
+  s.AddNumber(rate, 5);
+  // Each digit comes from its own read of the register, in this order.
+  s.Add("  DTR:");
+  s.AddBit(p.pc.ReadPort(mcr), 0x01);
+  s.Add("  RTS:");
+  s.AddBit(p.pc.ReadPort(mcr), 0x02);
+  s.Add("  LOOP:");
+  s.AddBit(p.pc.ReadPort(mcr), 0x10);
+  s.Add("  CTS:");
+  s.AddBit(p.pc.ReadPort(msr), 0x10);
+  s.Add("  DSR:");
+  s.AddBit(p.pc.ReadPort(msr), 0x20);
+  s.Add("  RI:");
+  s.AddBit(p.pc.ReadPort(msr), 0x40);
+  s.Add("  DCD:");
+  s.AddBit(p.pc.ReadPort(msr), 0x80);
+  s.AddNumber(p.ByteCounter, 10);
+}
+
+void BuildBottomBar(Program& p, BarText& s) {
+  static constexpr struct {
+    std::string_view label;
+    uint16_t offset;
+  } kFields[] = {{"IER:", kIER},  {" IIR:", kIIR},  {"  LCR:", kLCR},
+                 {" MCR:", kMCR}, {"  LSR:", kLSR}, {"  MSR:", kMSR}};
+  for (const auto& field : kFields) {
+    s.Add(field.label);
+    s.AddBinary(p.pc.ReadPort(p.PortBase + field.offset));
+  }
+}
+
 }  // namespace
 
 std::string TopBarText(Program& p) {
-  const uint16_t mcr = p.PortBase + kMCR;
-  const uint16_t msr = p.PortBase + kMSR;
-  const int32_t rate = 115200 / static_cast<int32_t>(p.Divisor ? p.Divisor : 1);
-  std::string s(PortNames[p.Settings.ComPort]);
-  // At 115200 bit/s the rate has six digits; one blank less before the label keeps the bar
-  // at 80 columns and every later piece in its place.
-  s += rate > 99999 ? " Bits/sec:" : "  Bits/sec:";
-  s += DecimalText(rate, 5);
-  s += "  DTR:" + Bit(p.pc.ReadPort(mcr), 0x01);
-  s += "  RTS:" + Bit(p.pc.ReadPort(mcr), 0x02);
-  s += "  LOOP:" + Bit(p.pc.ReadPort(mcr), 0x10);
-  s += "  CTS:" + Bit(p.pc.ReadPort(msr), 0x10);
-  s += "  DSR:" + Bit(p.pc.ReadPort(msr), 0x20);
-  s += "  RI:" + Bit(p.pc.ReadPort(msr), 0x40);
-  s += "  DCD:" + Bit(p.pc.ReadPort(msr), 0x80);
-  s += DecimalText(p.ByteCounter, 10);
-  return s;
+  BarText s;
+  BuildTopBar(p, s);
+  return std::string(s.view());
 }
 
 std::string BottomBarText(Program& p) {
-  std::string s = "IER:" + BinaryByteText(p.pc.ReadPort(p.PortBase + kIER));
-  s += " IIR:" + BinaryByteText(p.pc.ReadPort(p.PortBase + kIIR));
-  s += "  LCR:" + BinaryByteText(p.pc.ReadPort(p.PortBase + kLCR));
-  s += " MCR:" + BinaryByteText(p.pc.ReadPort(p.PortBase + kMCR));
-  s += "  LSR:" + BinaryByteText(p.pc.ReadPort(p.PortBase + kLSR));
-  s += "  MSR:" + BinaryByteText(p.pc.ReadPort(p.PortBase + kMSR));
-  return s;
+  BarText s;
+  BuildBottomBar(p, s);
+  return std::string(s.view());
 }
 
-void DrawTopBar(Program& p) { WriteDirectAt(p, 0, 0, kBarAttribute, TopBarText(p)); }
+void DrawTopBar(Program& p) {
+  BarText s;
+  BuildTopBar(p, s);
+  WriteDirectAt(p, 0, 0, kBarAttribute, s.view());
+}
 
-void DrawBottomBar(Program& p) { WriteDirectAt(p, 0, 24, kBarAttribute, BottomBarText(p)); }
+void DrawBottomBar(Program& p) {
+  BarText s;
+  BuildBottomBar(p, s);
+  WriteDirectAt(p, 0, 24, kBarAttribute, s.view());
+}
 
 }  // namespace kova

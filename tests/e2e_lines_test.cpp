@@ -178,6 +178,7 @@ TEST_F(Ser2netLineTest, DataBothWaysWith0xFF) {
   Quit(*run);
 }
 
+// The TEXT view sends typed keys as well and draws a received 0xFF as its glyph (U+00A0).
 TEST_F(Ser2netLineTest, TextViewSends0xFFAndShowsItsGlyph) {
   WriteView(1);
   auto run = Start({"--com1", "rfc2217:127.0.0.1:" + std::to_string(port_)});
@@ -221,18 +222,15 @@ TEST_F(Ser2netLineTest, SetupPageRateReachesTheDevice) {
 
 // --- A device that hangs up and comes back -----------------------------------------------------
 
-struct HangUpCase {
-  const char* name;
-  int signal_number;  // how socat is ended: SIGTERM removes the link, SIGKILL leaves it dangling
-};
-
-class HangUpTest : public LinesTest, public ::testing::WithParamInterface<HangUpCase> {};
-
-TEST_P(HangUpTest, PortIsAbsentWithoutSpinningThenComesBack) {
+// The program names the device by a link of its own (as a user names a USB adapter by a stable
+// link), which points at socat's link to the pty: when socat ends, the chain points nowhere,
+// and it points at the new device once a new pair is made.
+TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
   if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
   auto pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
-  const std::string link = pair->near();
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(symlink(pair->near().c_str(), link.c_str()), 0);
   auto run = Start({"--com1", link});
   ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
 
@@ -242,7 +240,7 @@ TEST_P(HangUpTest, PortIsAbsentWithoutSpinningThenComesBack) {
   const std::string top_bar = run->Text(0, 0, 70);
   const std::string bottom_bar = run->Row(24);
 
-  pair->Kill(GetParam().signal_number);
+  pair->Kill(SIGTERM);  // socat removes its links
   ASSERT_TRUE(run->WaitForText(24, 0,
                                "IER:11111111 IIR:11111111  LCR:11111111 MCR:11111111  "
                                "LSR:11111111  MSR:11111111"))
@@ -269,17 +267,9 @@ TEST_P(HangUpTest, PortIsAbsentWithoutSpinningThenComesBack) {
                           << wall_ns / 1e9 << " s";
   EXPECT_FALSE(run->exited());
 
-  // A killed socat leaves its links behind, pointing nowhere; the new one makes them anew.
-  if (GetParam().signal_number == SIGKILL) {
-    ASSERT_TRUE(FileExists(link));
-    ASSERT_EQ(access(link.c_str(), F_OK), -1);
-    unlink(link.c_str());
-    unlink((dir_ / "b").c_str());
-  }
   // A new pair under the same name: the port is back with the settings it had.
   pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
-  ASSERT_EQ(pair->near(), link);
   const int device = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(device, 0) << std::strerror(errno);
   EXPECT_TRUE(run->WaitForText(24, 0, bottom_bar, Millis(3000))) << run->Dump();
@@ -297,11 +287,6 @@ TEST_P(HangUpTest, PortIsAbsentWithoutSpinningThenComesBack) {
 
   Quit(*run);
 }
-
-INSTANTIATE_TEST_SUITE_P(Ends, HangUpTest,
-                         ::testing::Values(HangUpCase{"LinkRemoved", SIGTERM},
-                                           HangUpCase{"LinkDangling", SIGKILL}),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- Exclusive use -----------------------------------------------------------------------------
 

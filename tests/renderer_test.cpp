@@ -233,6 +233,39 @@ TEST(RendererTest, LaterFramesSendOnlyTheChangedCells) {
   EXPECT_EQ(renderer.Render(pc.frame()), "\x1b[3;31H");
 }
 
+// A window between two bars that scrolled up by one or two rows: the terminal scrolls the
+// same rows, so only the new rows are drawn, and the picture (bars and colours included)
+// is the frame.
+TEST(RendererTest, AScrolledWindowIsScrolledNotRedrawn) {
+  for (int shift : {1, 2}) {
+    SCOPED_TRACE(shift);
+    PcScreen pc;
+    auto fill_row = [&](int row, int line) {
+      for (int column = 0; column < kScreenColumns; ++column) {
+        pc.Put(row, column, static_cast<uint8_t>('A' + (line + column) % 26),
+               static_cast<uint8_t>(0x07 + line % 3));
+      }
+    };
+    for (int column = 0; column < kScreenColumns; ++column) {
+      pc.Put(0, column, '=', 0x70);
+      pc.Put(24, column, '-', 0x70);
+    }
+    for (int row = 1; row <= 23; ++row) fill_row(row, row);
+    Renderer renderer;
+    EmulatedTerminal term;
+    term.Feed(renderer.Render(pc.frame()));
+
+    for (int row = 1; row <= 23; ++row) fill_row(row, row + shift);
+    const std::string update = renderer.Render(pc.frame());
+    EXPECT_LT(update.size(), 120u * shift + 120u) << "redrew what only moved";
+    term.Feed(update);
+    ExpectText(term, pc);
+    EXPECT_EQ(term.Bg(0, 5), kLightGrey);
+    EXPECT_EQ(term.Bg(24, 5), kLightGrey);
+    EXPECT_EQ(term.Bg(23, 5), kBlack);
+  }
+}
+
 TEST(RendererTest, InvalidateRedrawsTheWholeScreen) {
   PcScreen pc;
   pc.Put(0, 0, 'K', 0x0E);
