@@ -367,6 +367,11 @@ void Uart::StartShifting() {
   --tx_count_;
   tsr_busy_ = true;
   tsr_done_ = now_ + CharacterTime();
+  // The line gets the byte as it starts out: a host line takes its own character time on
+  // the wire, so handing it over at the end would count that time twice. In loopback the
+  // receiver gets it at the end, one character time later.
+  tsr_looped_ = mcr_ & kMcrLoop;
+  if (!tsr_looped_) line_.Transmit(tsr_);
   // The THR (or FIFO) has just gone empty: the THRE interrupt.
   if (tx_count_ == 0) thre_pending_ = true;
 }
@@ -375,11 +380,7 @@ void Uart::ShiftDone() {
   const uint8_t byte = tsr_;
   tsr_busy_ = false;
   tsr_done_ = kNever;
-  if (mcr_ & kMcrLoop) {
-    ReceiverTakes({byte, 0});
-  } else {
-    line_.Transmit(byte);
-  }
+  if (tsr_looped_) ReceiverTakes({byte, 0});
   StartShifting();
   UpdateInterrupt();
 }

@@ -206,6 +206,7 @@ class Uart final : public IoDevice, public TimedDevice {
   int tx_head_ = 0;
   int tx_count_ = 0;
   bool tsr_busy_ = false;
+  bool tsr_looped_ = false;  // the byte in the shift register goes to the receiver
   uint8_t tsr_ = 0;
   Nanos tsr_done_ = kNever;
   bool thre_pending_ = false;  // the THRE interrupt, until IIR is read for it or THR written

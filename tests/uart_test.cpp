@@ -421,18 +421,19 @@ TEST_F(UartTest, ModemDeltasSetOnChangesAndClearOnRead) {
 TEST_F(UartTest, ThreWaitsOneCharacterTime) {
   Uart& u = Make(UartKind::k16450);
   DriverInit(kDivisor1200);
+  // The line gets each byte as it starts out (a host line spends its own wire time).
   u.Out(kRbr, 'A');  // straight into the shift register
   EXPECT_EQ(u.In(kLsr), pc::kLsrThre);
+  EXPECT_EQ(line_.sent, std::vector<uint8_t>{'A'});
   u.Out(kRbr, 'B');  // waits in THR
   EXPECT_EQ(u.In(kLsr), 0x00);
   u.RunUntil(kChar1200 - 1);
   EXPECT_EQ(u.In(kLsr), 0x00);
-  EXPECT_TRUE(line_.sent.empty());
-  u.RunUntil(kChar1200);
   EXPECT_EQ(line_.sent, std::vector<uint8_t>{'A'});
+  u.RunUntil(kChar1200);
+  EXPECT_EQ(line_.sent, (std::vector<uint8_t>{'A', 'B'}));
   EXPECT_EQ(u.In(kLsr), pc::kLsrThre);
   u.RunUntil(2 * kChar1200);
-  EXPECT_EQ(line_.sent, (std::vector<uint8_t>{'A', 'B'}));
   EXPECT_EQ(u.In(kLsr), pc::kLsrThre | pc::kLsrTemt);
   EXPECT_EQ(u.NextEvent(), pc::kNever);
 }
@@ -443,7 +444,7 @@ TEST_F(UartTest, TransmitFifoHoldsSixteenBehindTheShiftRegister) {
   u.Out(kIir, 0x07);
   for (int i = 0; i < 20; ++i) u.Out(kRbr, static_cast<uint8_t>(i));
   u.RunUntil(16 * kChar1200 - 1);
-  EXPECT_EQ(line_.sent.size(), 15u);
+  EXPECT_EQ(line_.sent.size(), 16u);  // each as it started out
   EXPECT_EQ(u.In(kLsr) & (pc::kLsrThre | pc::kLsrTemt), 0);
   u.RunUntil(16 * kChar1200);  // the last byte moves into the shift register
   EXPECT_EQ(u.In(kLsr) & (pc::kLsrThre | pc::kLsrTemt), pc::kLsrThre);
