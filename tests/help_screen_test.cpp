@@ -20,23 +20,9 @@ using pc::Nanos;
 constexpr uint16_t kEsc = 0x011B, kF1 = 0x3B00;
 constexpr uint16_t kBase = 0x3F8;
 
-struct Screen {
-  std::array<std::string, 25> rows;
-  std::array<std::array<uint8_t, 80>, 25> attrs{};
-  int column = 0, row = 0;
-  bool operator==(const Screen&) const = default;
-};
+using rig::Screen;
 
-Screen Shot(const rig::Machine& m) {
-  Screen s;
-  for (int r = 0; r < 25; ++r) {
-    s.rows[r] = m.Row(r);
-    for (int c = 0; c < 80; ++c) s.attrs[r][c] = m.Attr(c, r);
-  }
-  s.column = m.CursorColumn();
-  s.row = m.CursorRow();
-  return s;
-}
+using rig::Shot;
 
 std::string Padded(std::string s) {
   return s + std::string(80 - s.size(), ' ');

@@ -31,17 +31,9 @@ enum : int {
   kDialString1 = 40,
 };
 
-std::string Record(std::initializer_list<std::pair<int, uint8_t>> fields) {
-  std::string r(1024, '\0');
-  r[0] = 19;
-  r.replace(1, 19, "VER. 1.08 d. 2/8-95");
-  r[31] = 1;
-  r[32] = 9;
-  r[33] = 20;
-  r[37] = 3;
-  r[38] = 1;
-  for (auto [offset, value] : fields) r[offset] = static_cast<char>(value);
-  return r;
+// The default record, with some fields changed: {offset, value} pairs.
+std::string Record(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
+  return rig::SettingsBytes(fields);
 }
 
 std::string Blanks(size_t n) {

@@ -4,13 +4,17 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/program.h"
@@ -20,6 +24,42 @@
 #include "rig.h"
 
 namespace rig {
+
+// The default settings record as KOVA.OPS holds it, with some bytes changed: {offset, value}.
+inline std::string SettingsBytes(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
+  kova::SettingsRecord s{};
+  s.Version.assign(kova::kVersionText);
+  s.ComPort = 1;
+  s.BaudIndex = 9;
+  s.NewLineTime = 20;
+  s.Reserved = 3;
+  s.PrintPort = 1;
+  std::string bytes(sizeof s, '\0');
+  std::memcpy(bytes.data(), &s, sizeof s);
+  for (auto [offset, value] : fields) bytes[offset] = static_cast<char>(value);
+  return bytes;
+}
+
+// The whole screen (text, attributes, cursor), for comparing screens.
+struct Screen {
+  std::array<std::string, 25> rows;
+  std::array<std::array<uint8_t, 80>, 25> attrs{};
+  int column = 0, row = 0;
+  bool cursor_visible = false;
+  bool operator==(const Screen&) const = default;
+};
+
+inline Screen Shot(const Machine& m) {
+  Screen s;
+  for (int r = 0; r < 25; ++r) {
+    s.rows[r] = m.Row(r);
+    for (int c = 0; c < 80; ++c) s.attrs[r][c] = m.Attr(c, r);
+  }
+  s.column = m.CursorColumn();
+  s.row = m.CursorRow();
+  s.cursor_visible = m.pc.video().crtc_cursor_visible();
+  return s;
+}
 
 // A line the test plays the far end of: bytes arrive when the test puts them there, what the
 // UART sends is kept, the modem inputs are what the test sets.

@@ -24,12 +24,7 @@ using pc::Nanos;
 constexpr uint16_t kEsc = 0x011B, kEnter = 0x1C0D, kTab = 0x0F09, kRight = 0x4D00;
 constexpr uint16_t kDown = 0x5000, kF10 = 0x4400, kCtrlC = 0x2E03;
 
-struct Screen {
-  std::array<std::string, 25> rows;
-  std::array<std::array<uint8_t, 80>, 25> attrs{};
-  int column = 0, row = 0;
-  bool operator==(const Screen&) const = default;
-};
+using rig::Screen;
 
 // What the page shows, as the keys change it.
 struct Model {
@@ -129,16 +124,7 @@ struct MenuRun {
     }
     return m;
   }
-  Screen Shot() const {
-    Screen sh;
-    for (int r = 0; r < 25; ++r) {
-      sh.rows[r] = rig.machine.Row(r);
-      for (int c = 0; c < 80; ++c) sh.attrs[r][c] = rig.machine.Attr(c, r);
-    }
-    sh.column = rig.machine.CursorColumn();
-    sh.row = rig.machine.CursorRow();
-    return sh;
-  }
+  Screen Shot() const { return rig::Shot(rig.machine); }
   void ShotAt(Nanos t, Screen* sh) {
     rig.machine.host.At(t, [this, sh] { *sh = Shot(); });
   }

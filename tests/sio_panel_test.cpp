@@ -20,39 +20,13 @@ using pc::Nanos;
 constexpr uint8_t kLeftShift = 0x02;
 constexpr uint16_t kMcrPort = 0x3FC;
 
-struct Screen {
-  std::array<std::string, 25> rows;
-  std::array<std::array<uint8_t, 80>, 25> attrs{};
-  int column = 0, row = 0;
-  bool cursor_visible = false;
-  bool operator==(const Screen&) const = default;
-};
+using rig::Screen;
 
 struct PanelRun {
   explicit PanelRun(uint8_t com_port = 1, uint8_t view = kova::kViewText) {
-    kova::SettingsRecord s{};
-    s.Version.assign(kova::kVersionText);
-    s.ComPort = com_port;
-    s.BaudIndex = 9;
-    s.NewLineTime = 20;
-    s.Reserved = 3;
-    s.PrintPort = 1;
-    s.TerminalType = view;
-    std::string bytes(sizeof s, '\0');
-    std::memcpy(bytes.data(), &s, sizeof s);
-    rig.folder.Write("KOVA.OPS", bytes);
+    rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{31, com_port}, {39, view}}));
   }
-  Screen Shot() const {
-    Screen s;
-    for (int r = 0; r < 25; ++r) {
-      s.rows[r] = rig.machine.Row(r);
-      for (int c = 0; c < 80; ++c) s.attrs[r][c] = rig.machine.Attr(c, r);
-    }
-    s.column = rig.machine.CursorColumn();
-    s.row = rig.machine.CursorRow();
-    s.cursor_visible = rig.machine.pc.video().crtc_cursor_visible();
-    return s;
-  }
+  Screen Shot() const { return rig::Shot(rig.machine); }
   void ShotAt(Nanos t, Screen* s) {
     rig.machine.host.At(t, [this, s] { *s = Shot(); });
   }

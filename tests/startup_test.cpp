@@ -22,16 +22,7 @@ constexpr uint16_t kCtrlC = 0x2E03;
 
 // The default record, with some fields changed: {offset, value} pairs.
 std::string Record(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
-  std::string r(1024, '\0');
-  r[0] = 19;
-  r.replace(1, 19, "VER. 1.08 d. 2/8-95");
-  r[31] = 1;
-  r[32] = 9;
-  r[33] = 20;
-  r[37] = 3;
-  r[38] = 1;
-  for (auto [offset, value] : fields) r[offset] = static_cast<char>(value);
-  return r;
+  return rig::SettingsBytes(fields);
 }
 constexpr int kFileDump = 35, kPrinterOn = 36, kTerminalType = 39;
 

@@ -18,40 +18,15 @@ using pc::Nanos;
 
 constexpr uint16_t kF1 = 0x3B00, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00, kRight = 0x4D00;
 
-struct Screen {
-  std::array<std::string, 25> rows;
-  std::array<std::array<uint8_t, 80>, 25> attrs{};
-  int column = 0, row = 0;
-};
+using rig::Screen;
 
 // One run of the whole program in a view, with the helpers to script and observe it.
 struct ViewRun {
   // Writes a KOVA.OPS with the default settings but the view and the mirrors given.
   void Settings(uint8_t view, bool dump = false, bool printer = false) {
-    kova::SettingsRecord s{};
-    s.Version.assign(kova::kVersionText);
-    s.ComPort = 1;
-    s.BaudIndex = 9;
-    s.NewLineTime = 20;
-    s.Reserved = 3;
-    s.PrintPort = 1;
-    s.TerminalType = view;
-    s.FileDump = dump;
-    s.PrinterOn = printer;
-    std::string bytes(sizeof s, '\0');
-    std::memcpy(bytes.data(), &s, sizeof s);
-    rig.folder.Write("KOVA.OPS", bytes);
+    rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{39, view}, {35, dump}, {36, printer}}));
   }
-  Screen Shot() const {
-    Screen s;
-    for (int r = 0; r < 25; ++r) {
-      s.rows[r] = rig.machine.Row(r);
-      for (int c = 0; c < 80; ++c) s.attrs[r][c] = rig.machine.Attr(c, r);
-    }
-    s.column = rig.machine.CursorColumn();
-    s.row = rig.machine.CursorRow();
-    return s;
-  }
+  Screen Shot() const { return rig::Shot(rig.machine); }
   void ShotAt(Nanos t, Screen* s) {
     rig.machine.host.At(t, [this, s] { *s = Shot(); });
   }
