@@ -186,6 +186,29 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"SighupWithHelpOpenKitty", true, true, [](KovaRun& r) { r.Signal(SIGHUP); }}),
     [](const ::testing::TestParamInfo<EndCase>& test) { return std::string(test.param.name); });
 
+// Suspended (Ctrl+Z in a shell, SIGTSTP), the program gives the terminal back; resumed, it
+// takes it again and draws the whole screen anew.
+TEST_F(E2eTest, SuspendAndResumeRedrawTheScreen) {
+  auto run = Start({"--com1", "loopback"});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  run->Signal(SIGTSTP);
+  ASSERT_TRUE(run->WaitUntil([&] { return !run->alternate_screen(); })) << run->Dump();
+  EXPECT_TRUE(SameTermios(run->TermiosNow(), run->termios_before()));
+  const size_t suspended_at = run->output().size();
+
+  run->Signal(SIGCONT);
+  ASSERT_TRUE(run->WaitUntil([&] { return run->alternate_screen(); })) << run->Dump();
+  ASSERT_TRUE(run->WaitForText(0, 0, kIdleTopBar)) << run->Dump();
+  EXPECT_EQ(run->Row(1), Padded(kHelpLine));
+  EXPECT_EQ(run->Row(2), Padded("L:00000  "));
+  // The whole screen came again, not only what changed meanwhile.
+  EXPECT_NE(run->output().find("L:00000", suspended_at), std::string::npos);
+
+  run->Type("\x03");
+  ASSERT_TRUE(run->WaitExit()) << run->Dump();
+  EXPECT_EQ(run->exit_code(), 0);
+}
+
 // The far end of the program's COM 1: a socat pty pair, or the program's own pty backend.
 enum class FarKind { kSocat, kOwnPty };
 
