@@ -30,8 +30,9 @@ namespace {
 
 constexpr int64_t kFrameInterval = 16 * pc::kMillisecond;  // draw at most at a display's pace
 // Waking costs more than anything done per byte: under load the process looks at the lines
-// this often (2 ms: 23 characters at 115200 bit/s, well within the UART's host-side queue).
-constexpr int64_t kWakeInterval = 2 * pc::kMillisecond;
+// this often (4 ms: 46 characters at 115200 bit/s, within the UART's host-side queue, which
+// takes more from the line as it empties; a key still wakes the process at once).
+constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
@@ -329,7 +330,7 @@ void App::Wait(pc::Nanos deadline) {
     if (ScreenChanged()) until = std::min(until, last_frame_ + kFrameInterval);
     // Nothing but a key wakes the process sooner than kWakeInterval after it last looked at
     // the lines: the PC runs every event at its own time whenever it looks, so looking later
-    // loses and shifts nothing, and a busy line costs some five hundred wake-ups a second.
+    // loses and shifts nothing, and a busy line costs some 250 wake-ups a second.
     // So what falls due before then is waited for with the keys alone.
     const int64_t floor = last_line_look_ + kWakeInterval;
     const bool keys_only = now < floor && until <= floor;
