@@ -166,10 +166,11 @@ void Pc::CatchUp(Nanos until) {
     DeliverInterrupts();
   }
   if (until > now_) now_ = until;
-  for (TimedDevice* d : timed_) d->RunUntil(now_);
+  for (TimedDevice* d : timed_) d->AdvanceTo(now_);
 }
 
 void Pc::Transfer() {
+  if (keyboard_.HostQueueEmpty()) return;
   bool ctrl_break = false;
   if (keyboard_.Transfer(now_, &ctrl_break)) activity_ = true;
   if (ctrl_break) ctrl_break_pending_ = true;

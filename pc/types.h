@@ -50,6 +50,8 @@ class TimedDevice {
   // Takes in what the outside delivered since the last Sync (line bytes, modem-line changes);
   // what it schedules lies no earlier than the previous Sync's time. Called at every window.
   virtual void Sync(Nanos now) { (void)now; }
+  // Sets the device's clock to `now` when the PC knows no event of it is due by then.
+  virtual void AdvanceTo(Nanos now) { RunUntil(now); }
 };
 
 // An interrupt request line into the 8259.

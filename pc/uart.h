@@ -121,6 +121,7 @@ class Uart final : public IoDevice, public TimedDevice {
   Nanos NextEvent() const override;
   void RunUntil(Nanos t) override;
   void Sync(Nanos now) override;
+  void AdvanceTo(Nanos now) override { now_ = now > now_ ? now : now_; }
 
   // State for tests, read without side effects.
   UartKind kind() const { return kind_; }
