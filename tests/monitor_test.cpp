@@ -230,6 +230,24 @@ TEST_F(MonitorTest, DialStringsAreSentInOrder) {
   EXPECT_EQ(rig.line.sent, "ATDT");
 }
 
+// Alt+F1 to Alt+F5 each send their own dial string.
+TEST_F(MonitorTest, EachDialKeySendsItsOwnString) {
+  std::string r = Record({{kBaudIndex, 12}});
+  for (int n = 1; n <= 5; ++n) {
+    const int at = kDialString1 + 61 * (n - 1);
+    const std::string text = "D" + std::to_string(n);
+    r[at] = static_cast<char>(text.size());
+    r.replace(at + 1, text.size(), text);
+  }
+  rig.folder.Write("KOVA.OPS", r);
+  for (int n = 5; n >= 1; --n) {
+    KeyWith((5 + 5 * (5 - n)) * kTick, pc::kShiftAlt, static_cast<uint16_t>((103 + n) << 8));
+  }
+  CtrlCAt(40 * kTick);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(rig.line.sent, "D5D4D3D2D1");
+}
+
 TEST_F(MonitorTest, KeysWithCtrlOrAltNeverReachTheLine) {
   struct Case {
     const char* name;
