@@ -119,13 +119,15 @@ void Dos::Assign(TextFile& f, const std::string& name) {
   f.fill = 0;
 }
 
-void Dos::Rewrite(TextFile& f) {
+void Dos::OpenText(TextFile& f, FileOp op) {
   if (io_result_) return;
   if (f.mode != FileMode::kClosed) Close(f);
   if (io_result_) return;
   int handle = -1;
-  uint16_t r = Fault(FileOp::kCreate, f.name);
-  if (!r) r = host_.Create(f.name, &handle);
+  uint16_t r = Fault(op, f.name);
+  if (!r) {
+    r = op == FileOp::kAppend ? host_.OpenAppend(f.name, &handle) : host_.Create(f.name, &handle);
+  }
   if (r) {
     io_result_ = r;
     return;
@@ -136,23 +138,14 @@ void Dos::Rewrite(TextFile& f) {
   f.mode = FileMode::kOutput;
 }
 
+void Dos::Rewrite(TextFile& f) {
+  OpenText(f, FileOp::kCreate);
+}
+
+// Output goes on after the last byte, whatever the file ends with: an end-of-file mark near
+// the end is kept, and so is everything after it.
 void Dos::Append(TextFile& f) {
-  if (io_result_) return;
-  if (f.mode != FileMode::kClosed) Close(f);
-  if (io_result_) return;
-  int handle = -1;
-  uint16_t r = Fault(FileOp::kAppend, f.name);
-  if (!r) r = host_.OpenAppend(f.name, &handle);
-  if (r) {
-    io_result_ = r;
-    return;
-  }
-  // Output goes on after the last byte, whatever the file ends with: an end-of-file mark
-  // near the end is kept, and so is everything after it.
-  f.handle = handle;
-  f.device = host_.IsDevice(handle);
-  f.fill = 0;
-  f.mode = FileMode::kOutput;
+  OpenText(f, FileOp::kAppend);
 }
 
 void Dos::Flush(TextFile& f) {

@@ -82,6 +82,8 @@ class Dos {
  private:
   uint16_t Fault(FileOp op, const std::string& name) const;
   void Flush(TextFile& f);
+  // Rewrite (kCreate) or Append (kAppend) of a text file.
+  void OpenText(TextFile& f, FileOp op);
 
   Pc& pc_;
   FileHost& host_;
