@@ -343,12 +343,14 @@ void App::Wait(pc::Nanos deadline) {
     now = Now();
     if (!keys_only) {
       if (r > 0 && !fds_[0].revents && now < floor) {
-        // The first bytes after a quiet spell: let the rest of the millisecond gather.
+        // The first bytes after a quiet spell: let the rest of the interval gather.
         const timespec rest{0, static_cast<long>(floor - now)};
         nanosleep(&rest, nullptr);
         now = Now();
       }
       last_line_look_ = now;
+    } else if (now >= floor) {
+      last_line_look_ = now;  // TakeInput below reads the lines: that is the look
     }
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
     if (input || r < 0 || termination_ || now >= deadline) return;
