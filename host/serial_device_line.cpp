@@ -201,6 +201,9 @@ void SerialDeviceLine::CloseDevice() {
 
 void SerialDeviceLine::HangUp() {
   CloseDevice();
+  // The name is given up with the device: while it is gone another device may come under that
+  // name (a pty number, a renumbered adapter); the reopen takes the lock again.
+  lock_.Release();
   rx_.Clear();
   tx_.Clear();
   msr_ = 0;
