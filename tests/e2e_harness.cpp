@@ -30,6 +30,14 @@ namespace e2e {
 
 namespace {
 
+// execvp's argument vector over `text`, which must outlive it.
+std::vector<char*> ArgumentPointers(std::vector<std::string>& text) {
+  std::vector<char*> pointers;
+  for (std::string& a : text) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The program asks for the keyboard protocol's flags; a terminal that has it answers with the
@@ -169,9 +177,7 @@ KovaRun::KovaRun(const std::string& folder, Config config) : config_(std::move(c
 
   std::vector<std::string> argv_text{KOVA_BINARY};
   argv_text.insert(argv_text.end(), config_.arguments.begin(), config_.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentPointers(argv_text);
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -382,9 +388,7 @@ SocatPair::SocatPair(const std::string& folder) {
   const std::string log = folder + "/socat.log";
   std::vector<std::string> argv_text{"socat", "-d", "-d", "pty,raw,echo=0,link=" + near_,
                                      "pty,raw,echo=0,link=" + far};
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentPointers(argv_text);
   const pid_t pid = fork();
   if (pid < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
@@ -422,9 +426,7 @@ void SocatPair::Kill(int signal_number) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log) {
   std::vector<std::string> argv_text = argv;
-  std::vector<char*> args;
-  for (std::string& a : argv_text) args.push_back(a.data());
-  args.push_back(nullptr);
+  std::vector<char*> args = ArgumentPointers(argv_text);
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
