@@ -29,10 +29,13 @@ namespace host {
 namespace {
 
 constexpr int64_t kFrameInterval = 16 * pc::kMillisecond;  // draw at most at a display's pace
-// Waking costs more than anything done per byte: under load the process looks at the lines
-// this often (4 ms: 46 characters at 115200 bit/s, within the UART's host-side queue, which
-// takes more from the line as it empties; a key still wakes the process at once).
+// Waking costs more than anything done per byte, so the lines are looked at no more often
+// than this after a look that found them quiet (4 ms: 46 characters at 115200 bit/s; a key
+// still wakes the process at once).
 constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
+// While data keeps coming the lines are looked at this often: 460 characters at 115200 bit/s,
+// well within what a serial driver or a pty holds, and a screen drawn 25 times a second.
+constexpr int64_t kBusyWakeInterval = 40 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
@@ -115,7 +118,10 @@ class App final : public pc::Host, public KeySink {
   pc::ComPorts com_ports_;
 
   int64_t last_frame_ = 0;
+  bool size_known_ = false;
+  int rows_ = 0, columns_ = 0;
   int64_t last_line_look_ = 0;
+  bool line_busy_ = false;  // the last look at the lines found data
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
   bool too_small_ = false;
@@ -223,11 +229,15 @@ void App::Draw(int64_t now, bool force) {
     renderer_.Invalidate();
     too_small_ = false;
     force = true;
+    size_known_ = false;
   }
   if (!force && (now - last_frame_ < kFrameInterval || !ScreenChanged())) return;
   last_frame_ = now;
-  int rows = 0, columns = 0;
-  if (terminal_.Size(&rows, &columns) && (rows < kScreenRows || columns < kScreenColumns)) {
+  // The size is asked for again only after a resize (or a resume: the terminal may be
+  // another size by then).
+  if (!size_known_) size_known_ = terminal_.Size(&rows_, &columns_);
+  const int rows = rows_, columns = columns_;
+  if (size_known_ && (rows < kScreenRows || columns < kScreenColumns)) {
     if (!too_small_) terminal_.Write(TooSmallMessage(rows, columns));
     too_small_ = true;
     renderer_.Invalidate();
@@ -311,6 +321,7 @@ void App::HandleTermination(int64_t now) {
 void App::Pump() {
   CollectFds(&fds_, true);
   const int64_t now = Now();
+  files_->Flush();
   if (poll(fds_.data(), fds_.size(), 0) > 0) {
     TakeInput(fds_, now);
   } else {
@@ -325,32 +336,42 @@ void App::Wait(pc::Nanos deadline) {
   for (;;) {
     int64_t now = Now();
     Draw(now, false);
+    files_->Flush();  // what the program wrote reaches the system before the process sleeps
     int64_t until = std::min<int64_t>(deadline, HostDeadline());
-    // A frame that is due but was drawn too recently is drawn when its interval is over.
-    if (ScreenChanged()) until = std::min(until, last_frame_ + kFrameInterval);
-    // Nothing but a key wakes the process sooner than kWakeInterval after it last looked at
-    // the lines: the PC runs every event at its own time whenever it looks, so looking later
-    // loses and shifts nothing, and a busy line costs some 250 wake-ups a second.
-    // So what falls due before then is waited for with the keys alone.
-    const int64_t floor = last_line_look_ + kWakeInterval;
+    // Nothing but a key (or a frame) wakes the process sooner than the wake interval after
+    // it last looked at the lines: the PC runs every event at its own time whenever it looks,
+    // so looking later loses and shifts nothing. While the last look found data the interval
+    // is kBusyWakeInterval, so a busy line costs some 25 wake-ups a second; a quiet line is
+    // looked at again soon, so that an answer to a key shows at once.
+    // What falls due before then is waited for with the keys alone.
+    const int64_t floor = last_line_look_ + (line_busy_ ? kBusyWakeInterval : kWakeInterval);
     const bool keys_only = now < floor && until <= floor;
     if (keys_only) until = floor;
+    // A frame that is due but was drawn too recently is drawn when its interval is over.
+    if (ScreenChanged()) until = std::min(until, last_frame_ + kFrameInterval);
     CollectFds(&fds_, !keys_only);
     const int64_t wait = std::max<int64_t>(until - now, 0);
     timespec timeout{wait / pc::kSecond, static_cast<long>(wait % pc::kSecond)};
     const int r =
         ppoll(fds_.data(), fds_.size(), until == pc::kNever ? nullptr : &timeout, nullptr);
     now = Now();
-    if (!keys_only) {
-      if (r > 0 && !fds_[0].revents && now < floor) {
-        // The first bytes after a quiet spell: let the rest of the interval gather.
-        const timespec rest{0, static_cast<long>(floor - now)};
-        nanosleep(&rest, nullptr);
+    if (keys_only) {
+      // At the floor the lines are looked at in the next round, which polls them at once.
+      if (r == 0 && now >= floor) continue;
+    } else {
+      bool data = false;
+      for (size_t i = 1; r > 0 && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
+      if (data && !fds_[0].revents && now < floor) {
+        // The first bytes after a quiet spell: let the rest of the interval gather, unless a
+        // key comes.
+        pollfd keys{terminal_.input_fd(), POLLIN, 0};
+        const int64_t rest_ns = floor - now;
+        const timespec rest{rest_ns / pc::kSecond, static_cast<long>(rest_ns % pc::kSecond)};
+        if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
         now = Now();
       }
       last_line_look_ = now;
-    } else if (now >= floor) {
-      last_line_look_ = now;  // TakeInput below reads the lines: that is the look
+      line_busy_ = data;
     }
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
     if (input || r < 0 || termination_ || now >= deadline) return;

@@ -130,7 +130,7 @@ uint16_t PosixFileHost::Open(const std::string& name, int flags, int* handle) {
     close(fd);
     return pc::kIoAccessDenied;
   }
-  entries_[slot] = Entry{true, false, fd, {}};
+  entries_[slot] = Entry{true, false, fd, {}, {}, 0};
   *handle = slot;
   return pc::kIoOk;
 }
@@ -140,7 +140,7 @@ uint16_t PosixFileHost::OpenPrinter(int number, int* handle) {
   if (slot < 0) return pc::kIoTooManyFiles;
   PrinterSink sink;
   if (const uint16_t err = printers_.Open(number, &sink)) return err;
-  entries_[slot] = Entry{true, true, -1, sink};
+  entries_[slot] = Entry{true, true, -1, sink, {}, 0};
   *handle = slot;
   return pc::kIoOk;
 }
@@ -158,11 +158,50 @@ uint16_t PosixFileHost::OpenAppend(const std::string& name, int* handle) {
   return Open(name, O_WRONLY | O_APPEND, handle);
 }
 
+uint16_t PosixFileHost::FlushEntry(Entry& e) {
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(e.pending.data());
+  size_t count = e.pending.size();
+  uint16_t result = pc::kIoOk;
+  while (count > 0) {
+    const ssize_t n = write(e.fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = WriteError(errno);
+      break;
+    }
+    if (n == 0) {
+      result = pc::kIoDiskFull;
+      break;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  e.pending.clear();
+  return result;
+}
+
+uint16_t PosixFileHost::Settle(Entry& e) {
+  const uint16_t deferred = std::exchange(e.deferred_error, uint16_t{0});
+  const uint16_t now = e.pending.empty() ? uint16_t{pc::kIoOk} : FlushEntry(e);
+  return deferred != pc::kIoOk ? deferred : now;
+}
+
+void PosixFileHost::Flush() {
+  for (Entry& e : entries_) {
+    if (e.used && !e.printer && !e.pending.empty()) {
+      if (const uint16_t err = FlushEntry(e); err != pc::kIoOk && e.deferred_error == 0) {
+        e.deferred_error = err;
+      }
+    }
+  }
+}
+
 uint16_t PosixFileHost::Read(int handle, uint8_t* buffer, size_t count, size_t* done) {
   *done = 0;
   Entry* e = Find(handle);
   if (!e) return pc::kIoInvalidHandle;
   if (e->printer) return pc::kIoOk;  // a printer has nothing to read
+  if (const uint16_t err = Settle(*e)) return err;
   while (*done < count) {
     const ssize_t n = read(e->fd, buffer + *done, count - *done);
     if (n < 0) {
@@ -179,23 +218,16 @@ uint16_t PosixFileHost::Write(int handle, const uint8_t* data, size_t count) {
   Entry* e = Find(handle);
   if (!e) return pc::kIoInvalidHandle;
   if (e->printer) return Printers::Write(e->sink, data, count);
-  while (count > 0) {
-    const ssize_t n = write(e->fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return WriteError(errno);
-    }
-    if (n == 0) return pc::kIoDiskFull;
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return pc::kIoOk;
+  if (const uint16_t err = std::exchange(e->deferred_error, uint16_t{0})) return err;
+  e->pending.append(reinterpret_cast<const char*>(data), count);
+  return e->pending.size() >= kWriteBehind ? FlushEntry(*e) : uint16_t{pc::kIoOk};
 }
 
 uint16_t PosixFileHost::Seek(int handle, uint64_t position) {
   Entry* e = Find(handle);
   if (!e) return pc::kIoInvalidHandle;
   if (e->printer) return pc::kIoOk;
+  if (const uint16_t err = Settle(*e)) return err;
   if (lseek(e->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
     return errno == EBADF ? pc::kIoInvalidHandle : pc::kIoAccessDenied;
   }
@@ -207,6 +239,7 @@ uint16_t PosixFileHost::Size(int handle, uint64_t* size) {
   Entry* e = Find(handle);
   if (!e) return pc::kIoInvalidHandle;
   if (e->printer) return pc::kIoOk;
+  if (const uint16_t err = Settle(*e)) return err;
   struct stat st {};
   if (fstat(e->fd, &st) != 0) return pc::kIoInvalidHandle;
   *size = static_cast<uint64_t>(st.st_size);
@@ -219,9 +252,12 @@ uint16_t PosixFileHost::Close(int handle) {
   uint16_t result = pc::kIoOk;
   if (e->printer) {
     result = Printers::Close(e->sink);
-  } else if (close(e->fd) != 0 && errno != EINTR) {
-    // A late write error (a network file system reports a full disk only here).
-    result = WriteError(errno);
+  } else {
+    result = Settle(*e);
+    if (close(e->fd) != 0 && errno != EINTR && result == pc::kIoOk) {
+      // A late write error (a network file system reports a full disk only here).
+      result = WriteError(errno);
+    }
   }
   *e = Entry{};
   return result;

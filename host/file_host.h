@@ -38,13 +38,27 @@ class PosixFileHost final : public pc::FileHost {
   // The printer number (1 to 4) a DOS name stands for, or 0 for a file name.
   static int PrinterNumber(const std::string& name);
 
+  // Writes to files are gathered and handed to the system by Flush, which the host calls
+  // before it sleeps (and here whenever kWriteBehind bytes wait, or the handle is read,
+  // sought, sized or closed): a capture written 128 bytes at a time costs one system call
+  // per wake-up, not one per record. A failure found by Flush is the result of the next
+  // call on that handle.
+  void Flush();
+  static constexpr size_t kWriteBehind = 16384;
+
  private:
   struct Entry {
     bool used = false;
     bool printer = false;
     int fd = -1;
     PrinterSink sink;
+    std::string pending;          // written by the program, not yet by the system
+    uint16_t deferred_error = 0;  // a failed flush, reported at the next call
   };
+
+  uint16_t FlushEntry(Entry& e);
+  // The deferred error of a flush, or what flushing the entry now gives.
+  uint16_t Settle(Entry& e);
 
   uint16_t Open(const std::string& name, int flags, int* handle);
   uint16_t OpenPrinter(int number, int* handle);

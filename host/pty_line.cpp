@@ -118,6 +118,7 @@ void PtyLine::ReadInput() {
     const ssize_t n = read(master_, raw, want);
     if (n <= 0) return;
     for (ssize_t i = 0; i < n; ++i) rx_.Push(pc::RxByte{raw[i], 0});
+    if (static_cast<size_t>(n) < want) return;  // all there was
   }
 }
 

@@ -196,8 +196,22 @@ void Renderer::ScrollIfMoved(const Frame& frame, std::string& out) {
       now[row * kScreenColumns + column] = CellAt(frame, row, column);
     }
   }
+  // A hash of each row first: the search below compares every row with every other a few
+  // times over, and whole rows only where the hashes agree.
+  auto hash_row = [](const uint16_t* cells) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (int column = 0; column < kScreenColumns; ++column)
+      h = (h ^ cells[column]) * 0x100000001b3u;
+    return h;
+  };
+  std::array<uint64_t, kScreenRows> now_hash{}, shown_hash{};
+  for (int row = 0; row < kScreenRows; ++row) {
+    now_hash[row] = hash_row(now.data() + row * kScreenColumns);
+    shown_hash[row] = hash_row(shown_.data() + row * kScreenColumns);
+  }
   auto same = [&](int new_row, int shown_row) {
-    return std::equal(now.begin() + new_row * kScreenColumns,
+    return now_hash[new_row] == shown_hash[shown_row] &&
+           std::equal(now.begin() + new_row * kScreenColumns,
                       now.begin() + (new_row + 1) * kScreenColumns,
                       shown_.begin() + shown_row * kScreenColumns);
   };

@@ -266,6 +266,7 @@ void SerialDeviceLine::ReadInput() {
     ReadErrorCounts();
     const size_t count = decoder_.Decode(raw, static_cast<size_t>(n), decoded);
     for (size_t i = 0; i < count; ++i) rx_.Push(decoded[i]);
+    if (static_cast<size_t>(n) < want) return;  // all there was: no second read to learn that
   }
 }
 

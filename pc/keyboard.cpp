@@ -10,7 +10,9 @@ void Keyboard::PushShift(uint8_t shift, Nanos now) {
   queue_.push_back({Event::Kind::kShift, shift, now});
 }
 
-void Keyboard::PushCtrlBreak(Nanos now) { queue_.push_back({Event::Kind::kCtrlBreak, 0, now}); }
+void Keyboard::PushCtrlBreak(Nanos now) {
+  queue_.push_back({Event::Kind::kCtrlBreak, 0, now});
+}
 
 void Keyboard::Store(uint16_t word) {
   buffer_[tail_] = word;

@@ -43,7 +43,6 @@ class HandlerScope {
 
 // How often the host is asked for outside input while the program is busy and never idles.
 constexpr Nanos kPumpInterval = kMillisecond;
-constexpr int kWindowsPerClockRead = 8;
 
 }  // namespace
 
@@ -62,6 +61,9 @@ Pc::Pc(Host& host, FileHost& files)
   video_ports_ = std::make_unique<VideoPorts>(video_);
   AttachIo(VideoHardware::kCrtcMono, 7, video_ports_.get());
   AttachIo(VideoHardware::kCrtcColour, 7, video_ports_.get());
+  for (uint16_t port = 0; port < io_map_.size(); ++port) {
+    untimed_port_[port] = io_map_[port] == &pic_ || io_map_[port] == video_ports_.get();
+  }
 }
 
 Pc::~Pc() = default;
@@ -69,6 +71,7 @@ Pc::~Pc() = default;
 void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
   for (uint32_t port = first; port < uint32_t{first} + count && port < io_map_.size(); ++port) {
     io_map_[port] = device;
+    untimed_port_[port] = false;
   }
 }
 
@@ -76,19 +79,22 @@ void Pc::AddTimedDevice(TimedDevice* device) {
   device->Sync(now_);
   device->RunUntil(now_);
   timed_.push_back(device);
+  horizon_valid_ = false;
 }
 
 uint8_t Pc::ReadPort(uint16_t port) {
   Window();
-  IoDevice* device = port < io_map_.size() ? io_map_[port] : nullptr;
-  return device ? device->In(port) : 0xFF;
+  if (port >= io_map_.size() || !io_map_[port]) return 0xFF;
+  // A read can move a device's events too (a FIFO read restarts its character time-out).
+  if (!untimed_port_[port]) horizon_valid_ = false;
+  return io_map_[port]->In(port);
 }
 
 void Pc::WritePort(uint16_t port, uint8_t value) {
   Window();
-  if (IoDevice* device = port < io_map_.size() ? io_map_[port] : nullptr) {
-    device->Out(port, value);
-  }
+  if (port >= io_map_.size() || !io_map_[port]) return;
+  if (!untimed_port_[port]) horizon_valid_ = false;
+  io_map_[port]->Out(port, value);
 }
 
 void Pc::DisableInterrupts() {
@@ -117,10 +123,7 @@ Nanos Pc::TickTime(uint64_t k) const {
   return start_ + static_cast<Nanos>(seconds * 1e9L);
 }
 
-void Pc::Window() {
-  if (handler_depth_ > 0) return;  // a handler runs at the time it was raised
-  // The host clock is read at every few windows only: a busy program makes a window every
-  // few hundred nanoseconds, and the clock is the dearest part of one.
+void Pc::FullWindow() {
   if (++windows_since_clock_ >= kWindowsPerClockRead) {
     windows_since_clock_ = 0;
     clock_ = host_.Now();
@@ -136,21 +139,32 @@ void Pc::Window() {
   if (outside_input_) {
     outside_input_ = false;
     for (TimedDevice* d : timed_) d->Sync(t);
+    horizon_valid_ = false;
   }
   CatchUp(t);
   Transfer();
   DeliverInterrupts();
 }
 
-void Pc::CatchUp(Nanos until) {
-  for (;;) {
-    Nanos next = next_tick_;
-    TimedDevice* due = nullptr;
+Nanos Pc::Horizon() {
+  if (!horizon_valid_) {
+    horizon_ = next_tick_;
+    horizon_device_ = nullptr;
     for (TimedDevice* d : timed_) {
       const Nanos e = d->NextEvent();
-      if (e < next) next = e, due = d;
+      if (e < horizon_) horizon_ = e, horizon_device_ = d;
     }
+    horizon_valid_ = true;
+  }
+  return horizon_;
+}
+
+void Pc::CatchUp(Nanos until) {
+  for (;;) {
+    const Nanos next = Horizon();
     if (next > until) break;
+    TimedDevice* due = horizon_device_;
+    horizon_valid_ = false;
     if (next > now_) now_ = next;
     if (due) {
       due->RunUntil(next);
@@ -165,8 +179,12 @@ void Pc::CatchUp(Nanos until) {
     }
     DeliverInterrupts();
   }
-  if (until > now_) now_ = until;
-  for (TimedDevice* d : timed_) d->AdvanceTo(now_);
+  // The devices' clocks follow the PC's, so that what a port access starts is timed from now.
+  if (until > now_) {
+    now_ = until;
+    for (TimedDevice* d : timed_) d->AdvanceTo(now_);
+    horizon_valid_ = false;
+  }
 }
 
 void Pc::Transfer() {
@@ -177,6 +195,7 @@ void Pc::Transfer() {
 }
 
 void Pc::DeliverInterrupts() {
+  if (!ctrl_break_pending_ && !pic_.AnyRequest()) return;
   while (interrupts_enabled_ && handler_depth_ == 0) {
     if (ctrl_break_pending_) {
       // The BIOS keyboard handler raises interrupt 1Bh on Ctrl+Break.
@@ -199,10 +218,8 @@ void Pc::CallHandler(uint8_t vector) {
   v.handler(v.context);
 }
 
-Nanos Pc::NextDeadline() const {
-  Nanos next = next_tick_;
-  for (const TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
-  return std::min(next, keyboard_.NextDeadline());
+Nanos Pc::NextDeadline() {
+  return std::min(Horizon(), keyboard_.NextDeadline());
 }
 
 void Pc::IdleWait() {

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -41,6 +41,9 @@ class Pc {
   static constexpr uint8_t kTimerVector = 0x1C;
   static constexpr uint8_t kCtrlBreakVector = 0x1B;
   static constexpr uint8_t kCtrlCVector = 0x23;
+  // The host clock is read at every few windows only: a busy program makes a window every
+  // few hundred nanoseconds, and the clock is the dearest part of one.
+  static constexpr int kWindowsPerClockRead = 32;
 
   Pc(Host& host, FileHost& files);
   ~Pc();
@@ -118,11 +121,26 @@ class Pc {
   Host& host() { return host_; }
 
  private:
-  void Window();
+  // Most windows find nothing to do: the clock is not read at this one, nothing came from
+  // outside, no event is due by the time last read and no request waits for the CPU.
+  void Window() {
+    if (handler_depth_ > 0) return;  // a handler runs at the time it was raised
+    if (windows_since_clock_ + 1 < kWindowsPerClockRead && horizon_valid_ && horizon_ > clock_ &&
+        now_ >= clock_ && !outside_input_ && !ctrl_break_pending_ &&
+        !(interrupts_enabled_ && pic_.AnyRequest()) && keyboard_.HostQueueEmpty()) {
+      ++windows_since_clock_;
+      return;
+    }
+    FullWindow();
+  }
+  void FullWindow();
   void CatchUp(Nanos until);
   void DeliverInterrupts();
   void CallHandler(uint8_t vector);
-  Nanos NextDeadline() const;
+  Nanos NextDeadline();
+  // The earliest of the tick and the devices' next events; recomputed only after something
+  // that can move it (a device's port, its events, what the outside delivered).
+  Nanos Horizon();
   void Transfer();
 
   static void DefaultHandler(void* context);
@@ -143,6 +161,11 @@ class Pc {
   std::array<IoDevice*, 0x400> io_map_{};
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
+  // Ports whose device keeps no time line of its own: an access there moves no event.
+  std::array<bool, 0x400> untimed_port_{};
+  Nanos horizon_ = 0;
+  TimedDevice* horizon_device_ = nullptr;  // whose event the horizon is; null for the tick
+  bool horizon_valid_ = false;
   std::array<Vector, 256> vectors_{};
 
   bool interrupts_enabled_ = true;

@@ -29,7 +29,7 @@ void Pic8259::Out(uint16_t port, uint8_t value) {
 void Pic8259::SetIrqLevel(int irq, bool level) {
   const uint8_t bit = static_cast<uint8_t>(1u << irq);
   const bool was = levels_ & bit;
-  if (level && !was) irr_ |= bit;  // edge-triggered, as the PC programs it
+  if (level && !was) irr_ |= bit;                        // edge-triggered, as the PC programs it
   if (!level) irr_ = static_cast<uint8_t>(irr_ & ~bit);  // a request withdrawn before it is taken
   levels_ = level ? static_cast<uint8_t>(levels_ | bit) : static_cast<uint8_t>(levels_ & ~bit);
 }

@@ -25,6 +25,8 @@ class Pic8259 final : public IoDevice, public IrqSink {
 
   // The highest-priority request that is unmasked and not blocked by one in service, or -1.
   int PendingIrq() const;
+  // Whether any unmasked request is up at all (PendingIrq's quick first test).
+  bool AnyRequest() const { return (irr_ & ~imr_) != 0; }
   // The CPU takes the request: IRR bit to ISR bit.
   void Acknowledge(int irq);
 

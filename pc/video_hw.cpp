@@ -15,9 +15,13 @@ constexpr int kCursorHigh = 14;
 constexpr int kCursorLow = 15;
 }  // namespace
 
-VideoHardware::VideoHardware() { SetMode(3); }
+VideoHardware::VideoHardware() {
+  SetMode(3);
+}
 
-uint8_t* VideoHardware::Memory(uint32_t linear) { return &memory_[(linear - kMonoBase) & 0xFFFF]; }
+uint8_t* VideoHardware::Memory(uint32_t linear) {
+  return &memory_[(linear - kMonoBase) & 0xFFFF];
+}
 
 const uint8_t* VideoHardware::Memory(uint32_t linear) const {
   return &memory_[(linear - kMonoBase) & 0xFFFF];
@@ -143,9 +147,13 @@ void VideoHardware::GetMode(uint8_t* mode, uint8_t* columns, uint8_t* page) cons
   *page = active_page_;
 }
 
-void VideoHardware::SetBorder(uint8_t colour) { border_ = static_cast<uint8_t>(colour & 0x0F); }
+void VideoHardware::SetBorder(uint8_t colour) {
+  border_ = static_cast<uint8_t>(colour & 0x0F);
+}
 
-uint8_t VideoHardware::GetOverscan() const { return border_; }
+uint8_t VideoHardware::GetOverscan() const {
+  return border_;
+}
 
 uint16_t VideoHardware::crtc_cursor_location() const {
   return static_cast<uint16_t>(crtc_[kCursorHigh] << 8 | crtc_[kCursorLow]);

@@ -30,15 +30,16 @@ class VideoHardware final : public IoDevice {
   bool Answers(uint16_t port) const;
 
   // INT 10h, function by function.
-  void SetMode(uint8_t mode);                           // 00h: clears the screen, homes the cursor
-  void SetCursorShape(uint8_t ch, uint8_t cl);          // 01h
+  void SetMode(uint8_t mode);                   // 00h: clears the screen, homes the cursor
+  void SetCursorShape(uint8_t ch, uint8_t cl);  // 01h
   void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column);  // 02h
-  void GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row, uint8_t* column) const;  // 03h
-  void Teletype(uint8_t character);                     // 0Eh (BEL beeps)
+  void GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row,
+                 uint8_t* column) const;                               // 03h
+  void Teletype(uint8_t character);                                    // 0Eh (BEL beeps)
   void GetMode(uint8_t* mode, uint8_t* columns, uint8_t* page) const;  // 0Fh
-  void SetBorder(uint8_t colour);                       // 0Bh, BH = 0
-  uint8_t GetOverscan() const;                          // AX = 1008h, the value in BH
-  uint8_t FontRowsMinusOne() const { return 24; }       // AX = 1130h, DL
+  void SetBorder(uint8_t colour);                                      // 0Bh, BH = 0
+  uint8_t GetOverscan() const;                     // AX = 1008h, the value in BH
+  uint8_t FontRowsMinusOne() const { return 24; }  // AX = 1130h, DL
 
   // For the renderer: what the adapter shows now.
   uint8_t mode() const { return mode_; }

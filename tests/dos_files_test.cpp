@@ -246,14 +246,18 @@ TEST_F(DosFiles, TextOutputReachesTheDiskIn128ByteBuffers) {
     Write(t, c);
     sent += c;
   }
+  // (The host hands what it was given to the system when it flushes, before it sleeps.)
+  files_.Flush();
   EXPECT_EQ(Get("KOVA.DAT"), "");
   Write(t, "#");
   sent += "#";
+  files_.Flush();
   EXPECT_EQ(Get("KOVA.DAT"), sent);
   // One write operation longer than the buffer goes out in whole buffers.
   const std::string long_text(300, 'z');
   Write(t, long_text);
   sent += long_text;
+  files_.Flush();
   EXPECT_EQ(Get("KOVA.DAT"), sent.substr(0, 384));
   dos().Close(t);
   EXPECT_EQ(dos().IoResult(), 0);
@@ -348,10 +352,46 @@ TEST_F(DosFiles, ARealFullDiskGives101) {
   dos().Assign(t, "/dev/full");
   dos().Append(t);
   ASSERT_EQ(dos().IoResult(), 0);
+  // The host takes the first buffer; the system refuses it at the flush, and the next write
+  // operation has the error.
   Write(t, std::string(128, 'a'));
+  EXPECT_EQ(dos().IoResult(), 0);
+  files_.Flush();
+  Write(t, std::string(128, 'b'));
   EXPECT_EQ(dos().IoResult(), pc::kIoDiskFull);
   dos().Close(t);
   EXPECT_EQ(dos().IoResult(), 0);
+}
+
+TEST_F(DosFiles, TheHostGathersWritesAndNeverLosesOrHidesThem) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  // What waits is on disk before the handle is sized, sought, read or closed.
+  int h = -1;
+  ASSERT_EQ(files_.Create("GATHER", &h), 0);
+  ASSERT_EQ(files_.Write(h, abc, 3), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(files_.Size(h, &size), 0);
+  EXPECT_EQ(size, 3u);
+  ASSERT_EQ(files_.Write(h, abc, 3), 0);
+  EXPECT_EQ(files_.Seek(h, 1), 0);
+  uint8_t back[8] = {};
+  size_t done = 0;
+  EXPECT_EQ(files_.Read(h, back, sizeof back, &done), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), done), "bcabc");
+  ASSERT_EQ(files_.Write(h, abc, 3), 0);
+  EXPECT_EQ(files_.Close(h), 0);
+  EXPECT_EQ(Get("GATHER"), "abcabcabc");
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A failure comes back from the call that hands the bytes over: a close, or a write that
+  // fills the host's buffer.
+  ASSERT_EQ(files_.OpenAppend("/dev/full", &h), 0);
+  ASSERT_EQ(files_.Write(h, abc, 3), 0);
+  EXPECT_EQ(files_.Close(h), pc::kIoDiskFull);
+  ASSERT_EQ(files_.OpenAppend("/dev/full", &h), 0);
+  const std::vector<uint8_t> big(host::PosixFileHost::kWriteBehind, 'x');
+  EXPECT_EQ(files_.Write(h, big.data(), big.size()), pc::kIoDiskFull);
+  EXPECT_EQ(files_.Close(h), 0);
 }
 
 TEST_F(DosFiles, CheckFatalEndsTheProgramWithThePendingCode) {
