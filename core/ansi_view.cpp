@@ -14,11 +14,20 @@ void AnsiViewStep(Program& p) {
       // Cursor keys as the sequences a remote ANSI host expects; other extended keys send
       // nothing.
       switch (ReadKeyCode(p)) {
-        case 72: SendString(p, "\x1b[A"); break;
-        case 80: SendString(p, "\x1b[B"); break;
-        case 75: SendString(p, "\x1b[D"); break;
-        case 77: SendString(p, "\x1b[C"); break;
-        default: break;
+        case 72:
+          SendString(p, "\x1b[A");
+          break;
+        case 80:
+          SendString(p, "\x1b[B");
+          break;
+        case 75:
+          SendString(p, "\x1b[D");
+          break;
+        case 77:
+          SendString(p, "\x1b[C");
+          break;
+        default:
+          break;
       }
     }
   }

@@ -12,6 +12,8 @@ void WriteLineLabel(Program& p, TextSink sink);
 void HexViewStep(Program& p);
 
 // The printable form of a byte in the character column.
-inline uint8_t PrintableForm(uint8_t b) { return b <= 32 ? '.' : b; }
+inline uint8_t PrintableForm(uint8_t b) {
+  return b <= 32 ? '.' : b;
+}
 
 }  // namespace kova

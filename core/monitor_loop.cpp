@@ -22,15 +22,32 @@ constexpr uint8_t kAlt = 0x08;
 void HotKey(Program& p, uint8_t scan) {
   SettingsRecord& s = p.Settings;
   switch (scan) {
-    case 35: HelpScreen(p); break;
-    case 31: SetupMenu(p); break;
-    case 104: SendString(p, s.DialString1.view()); break;
-    case 105: SendString(p, s.DialString2.view()); break;
-    case 106: SendString(p, s.DialString3.view()); break;
-    case 107: SendString(p, s.DialString4.view()); break;
-    case 108: SendString(p, s.DialString5.view()); break;
-    case 113: p.ByteCounter = 0; break;
-    default: break;  // an Alt key without an entry is dropped
+    case 35:
+      HelpScreen(p);
+      break;
+    case 31:
+      SetupMenu(p);
+      break;
+    case 104:
+      SendString(p, s.DialString1.view());
+      break;
+    case 105:
+      SendString(p, s.DialString2.view());
+      break;
+    case 106:
+      SendString(p, s.DialString3.view());
+      break;
+    case 107:
+      SendString(p, s.DialString4.view());
+      break;
+    case 108:
+      SendString(p, s.DialString5.view());
+      break;
+    case 113:
+      p.ByteCounter = 0;
+      break;
+    default:
+      break;  // an Alt key without an entry is dropped
   }
 }
 
@@ -70,8 +87,8 @@ void MonitorLoop(Program& p) {
   while (!end) {
     const uint16_t tail = p.RxTail;
     Pass(p, &end);
-    // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick), so an idle monitor
-    // costs next to nothing while its passes behave as the busy poll they are.
+    // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick),
+    // so an idle monitor costs next to nothing while its passes behave as the busy poll they are.
     if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p)) p.pc.IdleWait();
   }
 }

@@ -8,8 +8,7 @@
 
 namespace kova {
 
-inline constexpr std::array<std::string_view, 5> PrinterDevices{"", "LPT1", "LPT2", "LPT3",
-                                                                "LPT4"};
+inline constexpr std::array<std::string_view, 5> PrinterDevices{"", "LPT1", "LPT2", "LPT3", "LPT4"};
 
 // The whole program: start-up, the monitor loop, shutdown. Runs inside pc::Pc::RunProgram.
 void KovaMain(Program& p);

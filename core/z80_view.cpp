@@ -27,11 +27,20 @@ void Z80ViewStep(Program& p) {
       SendByte(p, code);
     } else {
       switch (ReadKeyCode(p)) {
-        case 72: SendByte(p, 0x18); break;
-        case 80: SendByte(p, 0x19); break;
-        case 75: SendByte(p, 0x3C); break;
-        case 77: SendByte(p, 0x3E); break;
-        default: break;
+        case 72:
+          SendByte(p, 0x18);
+          break;
+        case 80:
+          SendByte(p, 0x19);
+          break;
+        case 75:
+          SendByte(p, 0x3C);
+          break;
+        case 77:
+          SendByte(p, 0x3E);
+          break;
+        default:
+          break;
       }
     }
   }

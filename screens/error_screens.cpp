@@ -17,7 +17,9 @@ struct CodeMessage {
 constexpr std::array<CodeMessage, 21> kIoMessages{{
     {2, "Filen findes ikke"},
     {3, "Katalogsti ikke fundet"},
-    {4, "For Mange \x86" "bne filer"},
+    {4,
+     "For Mange \x86"
+     "bne filer"},
     {5, "Tilgang til fil ikke mulig"},
     {6, "Forkert fil h\x86ndtering"},
     {12, "Forkert tilgangskode"},
@@ -27,7 +29,9 @@ constexpr std::array<CodeMessage, 21> kIoMessages{{
     {100, "Disk-l\x91sefejl"},
     {101, "Disk-skrivefejl"},
     {102, "Der er ikke anvendt Assign."},
-    {103, "Filen er ikke \x86" "bnet"},
+    {103,
+     "Filen er ikke \x86"
+     "bnet"},
     {104, "Indl\x91sning ikke tilladt"},
     {105, "Udskrivning ikke tilladt"},
     {106, "Fejl i numerisk v\x91rdi"},
@@ -38,10 +42,10 @@ constexpr std::array<CodeMessage, 21> kIoMessages{{
     {160, "Printer er ikke klar"},
 }};
 
-constexpr uint8_t kBoxAttribute = 0x4F;   // bright white on red
-constexpr uint8_t kTextAttribute = 0x47;  // light grey on red
-constexpr uint8_t kPageAttribute = 0x4E;  // yellow on red
-constexpr uint8_t kPanelAttribute = 0x1E; // yellow on blue
+constexpr uint8_t kBoxAttribute = 0x4F;    // bright white on red
+constexpr uint8_t kTextAttribute = 0x47;   // light grey on red
+constexpr uint8_t kPageAttribute = 0x4E;   // yellow on red
+constexpr uint8_t kPanelAttribute = 0x1E;  // yellow on blue
 constexpr uint8_t kHooked = 157;
 constexpr uint8_t kTimerVector = 0x1C;
 

@@ -21,15 +21,22 @@ constexpr uint16_t kPlacePrinter = 457;
 
 CountedString<60>& DialString(SettingsRecord& s, int n) {
   switch (n) {
-    case 1: return s.DialString1;
-    case 2: return s.DialString2;
-    case 3: return s.DialString3;
-    case 4: return s.DialString4;
-    default: return s.DialString5;
+    case 1:
+      return s.DialString1;
+    case 2:
+      return s.DialString2;
+    case 3:
+      return s.DialString3;
+    case 4:
+      return s.DialString4;
+    default:
+      return s.DialString5;
   }
 }
 
-uint8_t Lcr(Program& p) { return p.pc.ReadPort(p.PortBase + kLCR); }
+uint8_t Lcr(Program& p) {
+  return p.pc.ReadPort(p.PortBase + kLCR);
+}
 
 // One read of LCR, the change, one write back.
 template <typename Change>
@@ -42,7 +49,9 @@ void Label(Program& p, uint8_t row, std::string_view label) {
   WriteText(p, kConsole, label);
 }
 
-void Toggle(uint8_t& flag) { flag = flag == 0 ? 1 : 0; }
+void Toggle(uint8_t& flag) {
+  flag = flag == 0 ? 1 : 0;
+}
 
 void ChangePort(Program& p) {
   SettingsRecord& s = p.Settings;
@@ -74,31 +83,68 @@ void EditDialString(Program& p, int n) {
 void Act(Program& p, uint8_t key) {
   SettingsRecord& s = p.Settings;
   switch (key) {
-    case ' ': Toggle(s.DoubleLine); break;
-    case '+': --p.Divisor; break;
-    case '-': ++p.Divisor; break;
-    case '1': case '2': case '3': case '4': case '5': EditDialString(p, key - '0'); break;
+    case ' ':
+      Toggle(s.DoubleLine);
+      break;
+    case '+':
+      --p.Divisor;
+      break;
+    case '-':
+      ++p.Divisor;
+      break;
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+      EditDialString(p, key - '0');
+      break;
     case 'B':
       if (++s.BaudIndex > 16) s.BaudIndex = 0;
       p.Divisor = DivisorTable[s.BaudIndex];
       break;
-    case 'C': ChangePort(p); break;
-    case 'D': Toggle(s.FileDump); break;
-    case 'E': ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x10); }); break;
-    case 'F': --s.NewLineTime; break;
-    case 'I': Toggle(s.PrinterOn); break;
+    case 'C':
+      ChangePort(p);
+      break;
+    case 'D':
+      Toggle(s.FileDump);
+      break;
+    case 'E':
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x10); });
+      break;
+    case 'F':
+      --s.NewLineTime;
+      break;
+    case 'I':
+      Toggle(s.PrinterOn);
+      break;
     case 'M':
       ++s.TerminalType;
       if (s.TerminalType == kViewAnsi) AnsiSysCheck(p);
       break;
-    case 'N': ++s.PrintPort; break;
-    case 'P': ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x08); }); break;
-    case 'S': ++s.NewLineTime; break;
-    case 'T': ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x04); }); break;
-    case 'W': ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>((v + 1) & 3); }); break;
-    case 'X': ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x20); }); break;
-    case 'Z': ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x40); }); break;
-    default: break;  // Esc and keys without a command change nothing here
+    case 'N':
+      ++s.PrintPort;
+      break;
+    case 'P':
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x08); });
+      break;
+    case 'S':
+      ++s.NewLineTime;
+      break;
+    case 'T':
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x04); });
+      break;
+    case 'W':
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>((v + 1) & 3); });
+      break;
+    case 'X':
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x20); });
+      break;
+    case 'Z':
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x40); });
+      break;
+    default:
+      break;  // Esc and keys without a command change nothing here
   }
 }
 

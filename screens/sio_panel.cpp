@@ -75,12 +75,18 @@ void DrawPanel(Program& p) {
 
 uint8_t ToggleMask(uint8_t key) {
   switch (key) {
-    case 'D': return kMCR_DTR;
-    case 'R': return kMCR_RTS;
-    case 'A': return kMCR_OUT1;
-    case 'B': return kMCR_OUT2;
-    case 'L': return kMCR_LOOP;
-    default: return 0;
+    case 'D':
+      return kMCR_DTR;
+    case 'R':
+      return kMCR_RTS;
+    case 'A':
+      return kMCR_OUT1;
+    case 'B':
+      return kMCR_OUT2;
+    case 'L':
+      return kMCR_LOOP;
+    default:
+      return 0;
   }
 }
 

@@ -47,8 +47,7 @@ inline constexpr uint8_t kTimerVector = 0x1C;
 inline constexpr std::array<uint16_t, 5> PortBaseTable{0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 inline constexpr std::array<uint8_t, 5> IntVectorTable{0, 0x0C, 0x0B, 0x0C, 0x0B};
 inline constexpr std::array<uint8_t, 5> IrqTable{0, 4, 3, 4, 3};
-inline constexpr std::array<std::string_view, 5> PortNames{"", "COM 1", "COM 2", "COM 3",
-                                                           "COM 4"};
+inline constexpr std::array<std::string_view, 5> PortNames{"", "COM 1", "COM 2", "COM 3", "COM 4"};
 // Indexed by BaudIndex 0..16: the divisor latch values (115200 / divisor bit/s).
 inline constexpr std::array<uint16_t, 17> DivisorTable{
     0xC000, 0x6000, 0x3000, 0x1800, 0x0C00, 0x0600, 0x0300, 0x0180, 0x00C0,

@@ -18,7 +18,9 @@ void EndOfInterrupt(Program& p) {
 // IIR as a real UART can give it with the received-data interrupt up: bit 2 set, bits 4 and
 // 5 clear (they read 0 on every NS8250 and NS16550). A port with nothing behind it reads
 // 0xFF and so never counts as a UART with data.
-bool RealRxInterrupt(uint8_t iir) { return (iir & 0x04) && !(iir & 0x30); }
+bool RealRxInterrupt(uint8_t iir) {
+  return (iir & 0x04) && !(iir & 0x30);
+}
 
 }  // namespace
 

@@ -19,6 +19,8 @@ bool RxAvailable(Program& p);
 uint8_t RxTake(Program& p);
 
 // True when one more byte would not fit: 4095 unread bytes.
-inline bool RxFull(const Program& p) { return ((p.RxHead + 1) & kRxMask) == p.RxTail; }
+inline bool RxFull(const Program& p) {
+  return ((p.RxHead + 1) & kRxMask) == p.RxTail;
+}
 
 }  // namespace kova

@@ -19,7 +19,9 @@ void WaitAndWrite(Program& p, uint8_t b, uint8_t limit) {
 
 }  // namespace
 
-void SendByte(Program& p, uint8_t b) { WaitAndWrite(p, b, 7); }
+void SendByte(Program& p, uint8_t b) {
+  WaitAndWrite(p, b, 7);
+}
 
 void SendString(Program& p, std::string_view s) {
   // A copy: the text may be a setting, and sending must not see it change.
