@@ -49,7 +49,9 @@ void HexViewStep(Program& p) {
     p.AsciiColumn.chars[p.HexColumn - 1] = PrintableForm(p.LastByte);
     p.AsciiColumn.length = p.HexColumn;
 
-    const std::string entry = HexByteText(p.LastByte) + ' ';
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const char text[3] = {kDigits[p.LastByte >> 4], kDigits[p.LastByte & 15], ' '};
+    const std::string_view entry(text, sizeof text);
     WriteText(p, kConsole, entry);
     if (p.Settings.FileDump) WriteText(p, &p.CaptureFile, entry);
     if (p.Settings.PrinterOn) WriteText(p, &p.PrinterFile, entry);

@@ -37,6 +37,7 @@ constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
 // well within what a serial driver or a pty holds, and a screen drawn 25 times a second.
 constexpr int64_t kBusyWakeInterval = 40 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
+constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
   timespec ts{};
@@ -87,6 +88,7 @@ class App final : public pc::Host, public KeySink {
   // pc::Host
   pc::Nanos Now() override { return MonotonicNow(); }
   void Pump() override;
+  void FlushFiles(int64_t now);
   void Wait(pc::Nanos deadline) override;
 
   // KeySink
@@ -122,6 +124,7 @@ class App final : public pc::Host, public KeySink {
   int rows_ = 0, columns_ = 0;
   int64_t last_line_look_ = 0;
   bool line_busy_ = false;  // the last look at the lines found data
+  int64_t last_flush_ = 0;
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
   bool too_small_ = false;
@@ -318,10 +321,18 @@ void App::HandleTermination(int64_t now) {
   next_termination_key_ = now + kTerminationRetry;
 }
 
+// What the program wrote reaches the system before the process sleeps; while the line keeps
+// delivering, every kFlushInterval (the next look brings more anyway).
+void App::FlushFiles(int64_t now) {
+  if (line_busy_ && now - last_flush_ < kFlushInterval) return;
+  files_->Flush();
+  last_flush_ = now;
+}
+
 void App::Pump() {
   CollectFds(&fds_, true);
   const int64_t now = Now();
-  files_->Flush();
+  FlushFiles(now);
   if (poll(fds_.data(), fds_.size(), 0) > 0) {
     TakeInput(fds_, now);
   } else {
@@ -336,7 +347,7 @@ void App::Wait(pc::Nanos deadline) {
   for (;;) {
     int64_t now = Now();
     Draw(now, false);
-    files_->Flush();  // what the program wrote reaches the system before the process sleeps
+    FlushFiles(now);
     int64_t until = std::min<int64_t>(deadline, HostDeadline());
     // Nothing but a key (or a frame) wakes the process sooner than the wake interval after
     // it last looked at the lines: the PC runs every event at its own time whenever it looks,

@@ -39,10 +39,10 @@ class PosixFileHost final : public pc::FileHost {
   static int PrinterNumber(const std::string& name);
 
   // Writes to files are gathered and handed to the system by Flush, which the host calls
-  // before it sleeps (and here whenever kWriteBehind bytes wait, or the handle is read,
-  // sought, sized or closed): a capture written 128 bytes at a time costs one system call
-  // per wake-up, not one per record. A failure found by Flush is the result of the next
-  // call on that handle.
+  // before it sleeps and every 200 ms while a busy line keeps it awake (and here whenever
+  // kWriteBehind bytes wait, or the handle is read, sought, sized or closed): a capture
+  // written 128 bytes at a time costs a system call every few wake-ups, not one per record.
+  // A failure found by Flush is the result of the next call on that handle.
   void Flush();
   static constexpr size_t kWriteBehind = 16384;
 

@@ -172,6 +172,36 @@ uint16_t CellAt(const Frame& frame, int row, int column) {
   return static_cast<uint16_t>(cell[0] | cell[1] << 8);
 }
 
+size_t Utf8Length(char16_t code) {
+  return code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+}
+
+size_t DecimalLength(int value) {
+  size_t n = 1;
+  while (value >= 10) value /= 10, ++n;
+  return n;
+}
+
+// A few unchanged cells between the terminal's cursor (column `from` of `row`) and the next
+// cell to draw, all in the pen's style, cost fewer bytes written again than a cursor move
+// over them: then they are written, and true comes back.
+bool FillGap(const std::array<uint16_t, kScreenRows * kScreenColumns>& shown, int from,
+             bool monochrome, const Style& pen, int row, int column, std::string& out) {
+  if (from < 0 || from >= column) return false;
+  const size_t move = 4 + DecimalLength(row + 1) + DecimalLength(column + 1);
+  size_t bytes = 0;
+  for (int c = from; c < column; ++c) {
+    const uint16_t cell = shown[row * kScreenColumns + c];
+    bytes += Utf8Length(kCp437[cell & 0xFF]);
+    if (bytes > move || !(StyleOf(static_cast<uint8_t>(cell >> 8), monochrome) == pen)) {
+      return false;
+    }
+  }
+  for (int c = from; c < column; ++c)
+    AppendUtf8(out, kCp437[shown[row * kScreenColumns + c] & 0xFF]);
+  return true;
+}
+
 // DECSCUSR shapes; the PC's cursor always blinks.
 constexpr int kBlinkingBlock = 1;
 constexpr int kBlinkingUnderline = 3;
@@ -293,7 +323,10 @@ std::string Renderer::Render(const Frame& frame) {
         terminal_cursor_.visible = false;
       }
       if (terminal_cursor_.row != row || terminal_cursor_.column != column) {
-        AppendCursorPosition(out, row, column);
+        if (!pen_known || terminal_cursor_.row != row ||
+            !FillGap(shown_, terminal_cursor_.column, frame.monochrome, pen, row, column, out)) {
+          AppendCursorPosition(out, row, column);
+        }
       }
       const Style style = StyleOf(static_cast<uint8_t>(cell >> 8), frame.monochrome);
       if (!pen_known || !(style == pen)) {

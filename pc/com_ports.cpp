@@ -12,7 +12,8 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   port.uart = std::make_unique<Uart>(
       kind, *line, [this, &pc, index](bool level) { SetInterrupt(pc, index, level); });
   port.window = std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart, *line);
-  pc.AttachIo(kComPortAddresses[index].base, 8, port.window.get());
+  // Of the UART's reads only the receive buffer's moves its events (the FIFO time-out).
+  pc.AttachIo(kComPortAddresses[index].base, 8, port.window.get(), 0x01);
   pc.AddTimedDevice(port.uart.get());
 }
 

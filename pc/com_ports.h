@@ -43,10 +43,10 @@ class ComPorts {
     BusWindow(uint16_t base, Uart& uart, Line& line) : base_(base), uart_(uart), line_(line) {}
     // While the line's device is gone the port reads as absent, like a card pulled out.
     uint8_t In(uint16_t port) override {
-      return line_.Unplugged() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
+      return uart_.unplugged() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
     }
     void Out(uint16_t port, uint8_t value) override {
-      if (!line_.Unplugged()) uart_.Out(static_cast<uint16_t>(port - base_), value);
+      if (!uart_.unplugged()) uart_.Out(static_cast<uint16_t>(port - base_), value);
     }
 
    private:

@@ -61,17 +61,16 @@ Pc::Pc(Host& host, FileHost& files)
   video_ports_ = std::make_unique<VideoPorts>(video_);
   AttachIo(VideoHardware::kCrtcMono, 7, video_ports_.get());
   AttachIo(VideoHardware::kCrtcColour, 7, video_ports_.get());
-  for (uint16_t port = 0; port < io_map_.size(); ++port) {
-    untimed_port_[port] = io_map_[port] == &pic_ || io_map_[port] == video_ports_.get();
-  }
+  port_moves_.fill(0);  // the 8259 and the CRT controller keep no time
 }
 
 Pc::~Pc() = default;
 
-void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
+void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads) {
   for (uint32_t port = first; port < uint32_t{first} + count && port < io_map_.size(); ++port) {
     io_map_[port] = device;
-    untimed_port_[port] = false;
+    const bool read_moves = port - first >= 8 || (moving_reads >> (port - first) & 1);
+    port_moves_[port] = static_cast<uint8_t>(kWriteMoves | (read_moves ? kReadMoves : 0));
   }
 }
 
@@ -80,21 +79,6 @@ void Pc::AddTimedDevice(TimedDevice* device) {
   device->RunUntil(now_);
   timed_.push_back(device);
   horizon_valid_ = false;
-}
-
-uint8_t Pc::ReadPort(uint16_t port) {
-  Window();
-  if (port >= io_map_.size() || !io_map_[port]) return 0xFF;
-  // A read can move a device's events too (a FIFO read restarts its character time-out).
-  if (!untimed_port_[port]) horizon_valid_ = false;
-  return io_map_[port]->In(port);
-}
-
-void Pc::WritePort(uint16_t port, uint8_t value) {
-  Window();
-  if (port >= io_map_.size() || !io_map_[port]) return;
-  if (!untimed_port_[port]) horizon_valid_ = false;
-  io_map_[port]->Out(port, value);
 }
 
 void Pc::DisableInterrupts() {

@@ -54,15 +54,27 @@ class Pc {
   // Puts `device` on the bus at ports [first, first + count) below 0x400, the ISA I/O space.
   // Nothing answers elsewhere: a
   // read there gives 0xFF and a write is dropped.
-  void AttachIo(uint16_t first, uint16_t count, IoDevice* device);
+  // `moving_reads`: bit n set when a read of port first + n can move the device's events (a
+  // FIFO read that restarts a time-out); a write always can, unless the device keeps no time.
+  void AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads = 0xFF);
   void AddTimedDevice(TimedDevice* device);
   IrqSink& irq_sink() { return pic_; }
   // Leaves the console driver out of DOS character output (a PC without it).
   void SetAnsiDriverInstalled(bool installed) { ansi_installed_ = installed; }
 
   // ---- I/O ports. ----
-  uint8_t ReadPort(uint16_t port);
-  void WritePort(uint16_t port, uint8_t value);
+  uint8_t ReadPort(uint16_t port) {
+    Window();
+    if (port >= io_map_.size() || !io_map_[port]) return 0xFF;
+    if (port_moves_[port] & kReadMoves) horizon_valid_ = false;
+    return io_map_[port]->In(port);
+  }
+  void WritePort(uint16_t port, uint8_t value) {
+    Window();
+    if (port >= io_map_.size() || !io_map_[port]) return;
+    if (port_moves_[port] & kWriteMoves) horizon_valid_ = false;
+    io_map_[port]->Out(port, value);
+  }
 
   // ---- The processor's interrupt flag. ----
   void DisableInterrupts();
@@ -161,8 +173,10 @@ class Pc {
   std::array<IoDevice*, 0x400> io_map_{};
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
-  // Ports whose device keeps no time line of its own: an access there moves no event.
-  std::array<bool, 0x400> untimed_port_{};
+  // Which accesses of a port can move its device's events (none for a device that keeps no
+  // time line of its own).
+  static constexpr uint8_t kReadMoves = 1, kWriteMoves = 2;
+  std::array<uint8_t, 0x400> port_moves_{};
   Nanos horizon_ = 0;
   TimedDevice* horizon_device_ = nullptr;  // whose event the horizon is; null for the tick
   bool horizon_valid_ = false;

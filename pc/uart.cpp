@@ -20,6 +20,7 @@ Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output
   // The chip starts from the host port's settings: word length, parity, stop bits and the
   // DTR/RTS the open left. The divisor stays the model's own until the program sets one.
   const LineInitialState initial = line_.InitialState();
+  unplugged_ = line_.Unplugged();
   lcr_ = static_cast<uint8_t>(initial.lcr & ~kLcrDlab);
   mcr_ = static_cast<uint8_t>(initial.mcr & (kMcrDtr | kMcrRts));
   pushed_dtr_ = mcr_ & kMcrDtr;
@@ -276,6 +277,7 @@ void Uart::RunUntil(Nanos t) {
 }
 
 void Uart::Sync(Nanos now) {
+  unplugged_ = line_.Unplugged();
   // What came in since the last Sync arrived after it: it reaches the receiver no earlier.
   const Nanos floor = std::max(previous_sync_ < 0 ? now : previous_sync_, now_);
   previous_sync_ = std::max(previous_sync_, now);

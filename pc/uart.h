@@ -122,6 +122,8 @@ class Uart final : public IoDevice, public TimedDevice {
   void RunUntil(Nanos t) override;
   void Sync(Nanos now) override;
   void AdvanceTo(Nanos now) override { now_ = now > now_ ? now : now_; }
+  // Whether the line's device was gone at the last Sync (the port then reads as absent).
+  bool unplugged() const { return unplugged_; }
 
   // State for tests, read without side effects.
   UartKind kind() const { return kind_; }
@@ -179,6 +181,7 @@ class Uart final : public IoDevice, public TimedDevice {
 
   const UartKind kind_;
   Line& line_;
+  bool unplugged_ = false;
   const std::function<void(bool)> interrupt_output_;
 
   // ---- Registers as the program sees them. ----

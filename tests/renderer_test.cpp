@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -231,6 +232,58 @@ TEST(RendererTest, LaterFramesSendOnlyTheChangedCells) {
   // Only the cursor moves: a cursor position and nothing else.
   pc.cursor_column = 30;
   EXPECT_EQ(renderer.Render(pc.frame()), "\x1b[3;31H");
+}
+
+// Cells changing every few columns (a hex dump's digits): the unchanged cells between them
+// are written again where that is shorter than moving the cursor, never in a wrong colour.
+TEST(RendererTest, SparseChangesAndRandomFramesEndAsTheFrame) {
+  PcScreen pc;
+  for (int column = 0; column < kScreenColumns; ++column) {
+    pc.Put(4, column, 'a', column < 40 ? 0x07 : 0x1E);
+  }
+  Renderer renderer;
+  EmulatedTerminal term;
+  term.Feed(renderer.Render(pc.frame()));
+  for (int column = 1; column < kScreenColumns; column += 3) {
+    pc.Put(4, column, 'X', column < 40 ? 0x07 : 0x1E);
+  }
+  const std::string update = renderer.Render(pc.frame());
+  // One cursor move into the row; the gaps are written over (the colour change at column 40
+  // is a change of style, not a move).
+  size_t moves = 0;
+  for (size_t at = update.find("\x1b[5;"); at != std::string::npos;
+       at = update.find("\x1b[5;", at + 1)) {
+    ++moves;
+  }
+  EXPECT_EQ(moves, 1u) << update;
+  term.Feed(update);
+  ExpectText(term, pc);
+  EXPECT_EQ(term.Fg(4, 39), kLightGrey);
+  EXPECT_EQ(term.Bg(4, 41), kBlue);
+
+  // Random sparse changes, in random colours, many frames in a row.
+  std::mt19937 random(7);
+  const uint8_t attributes[] = {0x07, 0x1F, 0x70, 0x0A, 0x4E};
+  for (int frame = 0; frame < 200; ++frame) {
+    const int changes = static_cast<int>(random() % 40);
+    for (int i = 0; i < changes; ++i) {
+      pc.Put(static_cast<int>(random() % kScreenRows), static_cast<int>(random() % kScreenColumns),
+             static_cast<uint8_t>(random()), attributes[random() % std::size(attributes)]);
+    }
+    term.Feed(renderer.Render(pc.frame()));
+  }
+  // The terminal drawn frame by frame shows what one full drawing of the last frame shows.
+  Renderer fresh;
+  EmulatedTerminal whole;
+  whole.Feed(fresh.Render(pc.frame()));
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      SCOPED_TRACE(testing::Message() << "cell " << row << "," << column);
+      ASSERT_EQ(term.Char(row, column), whole.Char(row, column));
+      ASSERT_EQ(term.Fg(row, column), whole.Fg(row, column));
+      ASSERT_EQ(term.Bg(row, column), whole.Bg(row, column));
+    }
+  }
 }
 
 // A window between two bars that scrolled up by one or two rows: the terminal scrolls the
