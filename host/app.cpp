@@ -252,7 +252,7 @@ void App::Draw(int64_t now, bool force) {
   drawn_cursor_ = pc_->video().crtc_cursor_location();
   drawn_cursor_visible_ = f.cursor_visible;
   drawn_beeps_ = f.beeps;
-  const std::string bytes = renderer_.Render(f);
+  const std::string& bytes = renderer_.Render(f);
   if (!bytes.empty()) terminal_.Write(bytes);
 }
 

@@ -79,7 +79,7 @@ struct Style {
   bool operator==(const Style&) const = default;
 };
 
-Style StyleOf(uint8_t attribute, bool monochrome) {
+Style ComputeStyle(uint8_t attribute, bool monochrome) {
   Style style;
   style.blink = (attribute & 0x80) != 0;
   const uint8_t fg = attribute & 0x07;
@@ -106,6 +106,22 @@ Style StyleOf(uint8_t attribute, bool monochrome) {
   return style;
 }
 
+// Every attribute's style, colour and monochrome, worked out once.
+struct StyleTable {
+  std::array<Style, 512> styles{};
+  StyleTable() {
+    for (int a = 0; a < 256; ++a) {
+      styles[a] = ComputeStyle(static_cast<uint8_t>(a), false);
+      styles[256 + a] = ComputeStyle(static_cast<uint8_t>(a), true);
+    }
+  }
+};
+const StyleTable kStyleTable;
+
+const Style& StyleOf(uint8_t attribute, bool monochrome) {
+  return kStyleTable.styles[(monochrome ? 256 : 0) + attribute];
+}
+
 void AppendNumber(std::string& out, int value) {
   char digits[12];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
@@ -123,6 +139,26 @@ void AppendUtf8(std::string& out, char16_t code) {
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
+}
+
+// Every code page 437 character as UTF-8, worked out once.
+struct GlyphTable {
+  std::array<std::array<char, 3>, 256> bytes{};
+  std::array<uint8_t, 256> lengths{};
+  GlyphTable() {
+    for (int c = 0; c < 256; ++c) {
+      std::string utf8;
+      AppendUtf8(utf8, kCp437[c]);
+      std::copy(utf8.begin(), utf8.end(), bytes[c].begin());
+      lengths[c] = static_cast<uint8_t>(utf8.size());
+    }
+  }
+};
+const GlyphTable kGlyphs;
+
+void AppendGlyph(std::string& out, uint16_t cell) {
+  const uint8_t c = static_cast<uint8_t>(cell & 0xFF);
+  out.append(kGlyphs.bytes[c].data(), kGlyphs.lengths[c]);
 }
 
 void AppendColour(std::string& out, int selector, uint8_t index) {
@@ -172,10 +208,6 @@ uint16_t CellAt(const Frame& frame, int row, int column) {
   return static_cast<uint16_t>(cell[0] | cell[1] << 8);
 }
 
-size_t Utf8Length(char16_t code) {
-  return code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
-}
-
 size_t DecimalLength(int value) {
   size_t n = 1;
   while (value >= 10) value /= 10, ++n;
@@ -192,13 +224,12 @@ bool FillGap(const std::array<uint16_t, kScreenRows * kScreenColumns>& shown, in
   size_t bytes = 0;
   for (int c = from; c < column; ++c) {
     const uint16_t cell = shown[row * kScreenColumns + c];
-    bytes += Utf8Length(kCp437[cell & 0xFF]);
+    bytes += kGlyphs.lengths[cell & 0xFF];
     if (bytes > move || !(StyleOf(static_cast<uint8_t>(cell >> 8), monochrome) == pen)) {
       return false;
     }
   }
-  for (int c = from; c < column; ++c)
-    AppendUtf8(out, kCp437[shown[row * kScreenColumns + c] & 0xFF]);
+  for (int c = from; c < column; ++c) AppendGlyph(out, shown[row * kScreenColumns + c]);
   return true;
 }
 
@@ -273,9 +304,10 @@ void Renderer::ScrollIfMoved(const Frame& frame, std::string& out) {
   terminal_cursor_.row = terminal_cursor_.column = -1;  // DECSTBM homes the cursor
 }
 
-std::string Renderer::Render(const Frame& frame) {
-  std::string out;
-  out.reserve(valid_ ? 256 : kScreenRows * kScreenColumns * 4 + 512);
+const std::string& Renderer::Render(const Frame& frame) {
+  std::string& out = out_;  // kept from frame to frame, so its room is
+  out.clear();
+  out.reserve(kScreenRows * kScreenColumns * 4 + 512);
 
   if (beeps_known_) {
     const uint32_t rings = std::min(frame.beeps - beeps_seen_, kMaxBellsPerFrame);
@@ -334,7 +366,7 @@ std::string Renderer::Render(const Frame& frame) {
         pen = style;
         pen_known = true;
       }
-      AppendUtf8(out, kCp437[cell & 0xFF]);
+      AppendGlyph(out, cell);
       // After the last column this is column 80, which matches no cell: where a terminal
       // leaves its cursor when it waits to wrap does not matter, the next cell is placed.
       terminal_cursor_.row = row;
@@ -390,7 +422,7 @@ std::string RenderAsLines(const Frame& frame) {
         AppendStyle(out, column == 0 ? nullptr : &pen, style);
         pen = style;
       }
-      AppendUtf8(out, kCp437[cell & 0xFF]);
+      AppendGlyph(out, cell);
     }
     out += "\x1b[0m\r\n";
   }

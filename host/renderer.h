@@ -37,7 +37,8 @@ class Renderer {
   // Returns the bytes that make the terminal show `frame`. Only cells that differ from the
   // last frame drawn are written (the first call and the first after Invalidate() draw all).
   // Empty when nothing changed.
-  std::string Render(const Frame& frame);
+  // The bytes stay valid until the next call.
+  const std::string& Render(const Frame& frame);
   // The terminal's contents are unknown (resize, resume, a message drawn over the screen):
   // the next Render clears the terminal and draws everything.
   void Invalidate() { valid_ = false; }
@@ -56,6 +57,7 @@ class Renderer {
   std::array<uint16_t, kScreenRows * kScreenColumns> shown_{};  // char | attribute << 8
   std::array<bool, kScreenRows> row_unknown_{};  // rows a scroll left blank in the terminal
   bool valid_ = false;
+  std::string out_;
   Cursor terminal_cursor_;
   uint32_t beeps_seen_ = 0;
   bool beeps_known_ = false;

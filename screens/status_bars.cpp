@@ -1,7 +1,8 @@
 #include "screens/status_bars.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 
 #include "serial/port_control.h"
 #include "video/toolkit.h"
@@ -26,8 +27,10 @@ class BarText {
   // A number right-aligned in `width` (never cut).
   void AddNumber(uint32_t value, int width) {
     char digits[16];
-    const int n = std::snprintf(digits, sizeof digits, "%*u", width, value);
-    Add(std::string_view(digits, static_cast<size_t>(n)));
+    const size_t n =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    for (size_t pad = n; pad < static_cast<size_t>(std::max(width, 0)); ++pad) Add(" ");
+    Add(std::string_view(digits, n));
   }
   void AddBinary(uint8_t value) {
     for (int bit = 7; bit >= 0; --bit) Add((value >> bit) & 1 ? "1" : "0");

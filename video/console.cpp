@@ -2,6 +2,7 @@
 // cursor of page 0, the current colour, formatted output to the console or a text file, the
 // keyboard with its pending scan code, and the Ctrl+Break flag.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -253,7 +254,7 @@ void WriteBool(Toolkit& t, TextSink sink, bool b, int16_t width) {
 
 void WriteLong(Toolkit& t, TextSink sink, int32_t value, uint16_t width) {
   char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
+  const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
   const uint8_t pad_char = (width >> 8) == 0x0A ? '0' : kBlank;
   Emit(t, sink, PadFor(width & 0xFF, static_cast<size_t>(n)), pad_char,
        std::string_view(digits, static_cast<size_t>(n)));
