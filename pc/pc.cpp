@@ -220,11 +220,6 @@ void Pc::IdleWait() {
   activity_ = false;
 }
 
-bool Pc::KeyPeek(uint16_t* word) {
-  Window();
-  return keyboard_.Peek(word);
-}
-
 uint16_t Pc::KeyRead() {
   for (;;) {
     Window();
@@ -236,11 +231,6 @@ uint16_t Pc::KeyRead() {
     }
     IdleWait();
   }
-}
-
-uint8_t Pc::ShiftFlags() {
-  Window();
-  return keyboard_.shift_flags();
 }
 
 void Pc::DosCharOut(uint8_t character) {

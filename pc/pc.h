@@ -91,9 +91,15 @@ class Pc {
   void IdleWait();
 
   // ---- BIOS keyboard (INT 16h) and the shift byte at 0040:0017. ----
-  bool KeyPeek(uint16_t* word);  // function 01h
-  uint16_t KeyRead();            // function 00h: waits (with IdleWait) for a key
-  uint8_t ShiftFlags();          // a window, then the byte
+  bool KeyPeek(uint16_t* word) {  // function 01h
+    Window();
+    return keyboard_.Peek(word);
+  }
+  uint16_t KeyRead();     // function 00h: waits (with IdleWait) for a key
+  uint8_t ShiftFlags() {  // a window, then the byte
+    Window();
+    return keyboard_.shift_flags();
+  }
   Keyboard& keyboard() { return keyboard_; }
 
   // ---- BIOS video (INT 10h) and video memory. ----

@@ -27,11 +27,6 @@ const uint8_t* VideoHardware::Memory(uint32_t linear) const {
   return &memory_[(linear - kMonoBase) & 0xFFFF];
 }
 
-bool VideoHardware::Answers(uint16_t port) const {
-  const uint16_t base = crtc_port();
-  return port == base || port == base + 1 || port == base + 6;
-}
-
 uint8_t VideoHardware::In(uint16_t port) {
   const uint16_t base = crtc_port();
   if (port == base) return crtc_index_;
@@ -43,15 +38,6 @@ uint8_t VideoHardware::In(uint16_t port) {
     return status_toggle_;
   }
   return 0xFF;
-}
-
-void VideoHardware::Out(uint16_t port, uint8_t value) {
-  const uint16_t base = crtc_port();
-  if (port == base) {
-    crtc_index_ = value;
-  } else if (port == base + 1 && crtc_index_ < crtc_.size()) {
-    crtc_[crtc_index_] = value;
-  }
 }
 
 void VideoHardware::SetMode(uint8_t mode) {

@@ -26,8 +26,18 @@ class VideoHardware final : public IoDevice {
   // CRTC index/data and status ports of the adapter in use; the other adapter's ports are
   // not answered (the bus then reads 0xFF).
   uint8_t In(uint16_t port) override;
-  void Out(uint16_t port, uint8_t value) override;
-  bool Answers(uint16_t port) const;
+  void Out(uint16_t port, uint8_t value) override {
+    const uint16_t base = crtc_port();
+    if (port == base) {
+      crtc_index_ = value;
+    } else if (port == base + 1 && crtc_index_ < crtc_.size()) {
+      crtc_[crtc_index_] = value;
+    }
+  }
+  bool Answers(uint16_t port) const {
+    const uint16_t base = crtc_port();
+    return port == base || port == base + 1 || port == base + 6;
+  }
 
   // INT 10h, function by function.
   void SetMode(uint8_t mode);                   // 00h: clears the screen, homes the cursor
