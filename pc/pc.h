@@ -76,6 +76,13 @@ class Pc {
     io_map_[port]->Out(port, value);
   }
 
+  // The cursor location written to the CRT controller at `port` (its index and data ports,
+  // registers 14 and 15), as four port writes would, with one interrupt window.
+  void WriteCrtcCursor(uint16_t port, uint16_t location) {
+    Window();
+    video_.WriteCursorLocation(port, location);
+  }
+
   // ---- The processor's interrupt flag. ----
   void DisableInterrupts();
   void EnableInterrupts();  // also a window

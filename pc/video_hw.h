@@ -34,6 +34,16 @@ class VideoHardware final : public IoDevice {
       crtc_[crtc_index_] = value;
     }
   }
+  // What the four writes index 14, location high byte, index 15, location low byte to the
+  // CRT controller at `port` do, in one call.
+  void WriteCursorLocation(uint16_t port, uint16_t location) {
+    if (!Answers(port)) return;
+    crtc_index_ = 15;
+    if (crtc_.size() > 15) {
+      crtc_[14] = static_cast<uint8_t>(location >> 8);
+      crtc_[15] = static_cast<uint8_t>(location & 0xFF);
+    }
+  }
   bool Answers(uint16_t port) const {
     const uint16_t base = crtc_port();
     return port == base || port == base + 1 || port == base + 6;

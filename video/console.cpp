@@ -42,11 +42,7 @@ uint8_t* ConsoleCell(Toolkit& t, const ConsoleScreen& s, unsigned column, unsign
 // registers 14 and 15 directly.
 void PlaceCursor(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row) {
   t.pc.video().SetCursorPosition(0, row, column);
-  const unsigned location = row * s.columns + column;
-  t.pc.WritePort(s.crtc, 14);
-  t.pc.WritePort(static_cast<uint16_t>(s.crtc + 1), static_cast<uint8_t>(location >> 8));
-  t.pc.WritePort(s.crtc, 15);
-  t.pc.WritePort(static_cast<uint16_t>(s.crtc + 1), static_cast<uint8_t>(location & 0xFF));
+  t.pc.WriteCrtcCursor(s.crtc, static_cast<uint16_t>(row * s.columns + column));
 }
 
 void CursorOfPage0(Toolkit& t, uint8_t* column, uint8_t* row) {
