@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace host {
 namespace {
@@ -233,6 +234,15 @@ bool FillGap(const std::array<uint16_t, kScreenRows * kScreenColumns>& shown, in
   return true;
 }
 
+// The frame's cells as the renderer keeps them (char | attribute << 8), row by row.
+void FrameCells(const Frame& frame, Renderer::Cells& cells) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      cells[row * kScreenColumns + column] = CellAt(frame, row, column);
+    }
+  }
+}
+
 // DECSCUSR shapes; the PC's cursor always blinks.
 constexpr int kBlinkingBlock = 1;
 constexpr int kBlinkingUnderline = 3;
@@ -249,20 +259,17 @@ std::string Cp437ToUtf8(uint8_t ch) {
   return out;
 }
 
-void Renderer::ScrollIfMoved(const Frame& frame, std::string& out) {
-  // Rows of the frame as cells, for comparing whole rows.
-  std::array<uint16_t, kScreenRows * kScreenColumns> now{};
-  for (int row = 0; row < kScreenRows; ++row) {
-    for (int column = 0; column < kScreenColumns; ++column) {
-      now[row * kScreenColumns + column] = CellAt(frame, row, column);
-    }
-  }
+void Renderer::ScrollIfMoved(const Cells& now, std::string& out) {
+  static_assert(kScreenColumns % 4 == 0, "rows are hashed four cells at a time");
   // A hash of each row first: the search below compares every row with every other a few
   // times over, and whole rows only where the hashes agree.
   auto hash_row = [](const uint16_t* cells) {
     uint64_t h = 0xcbf29ce484222325u;
-    for (int column = 0; column < kScreenColumns; ++column)
-      h = (h ^ cells[column]) * 0x100000001b3u;
+    for (int i = 0; i < kScreenColumns; i += 4) {
+      uint64_t word = 0;
+      std::memcpy(&word, cells + i, sizeof word);
+      h = (h ^ word) * 0x100000001b3u;
+    }
     return h;
   };
   std::array<uint64_t, kScreenRows> now_hash{}, shown_hash{};
@@ -316,6 +323,8 @@ const std::string& Renderer::Render(const Frame& frame) {
   beeps_seen_ = frame.beeps;
   beeps_known_ = true;
 
+  Cells now{};
+  FrameCells(frame, now);
   const bool full = !valid_;
   // The cursor would flicker across the screen while cells are drawn: it is hidden first.
   if (full) {
@@ -326,18 +335,12 @@ const std::string& Renderer::Render(const Frame& frame) {
   if (!full) {
     if (terminal_cursor_.visible) {
       // Hidden before anything moves, as for drawing cells.
-      bool moved = false;
-      for (int row = 0; row < kScreenRows && !moved; ++row) {
-        for (int column = 0; column < kScreenColumns && !moved; ++column) {
-          moved = CellAt(frame, row, column) != shown_[row * kScreenColumns + column];
-        }
-      }
-      if (moved) {
+      if (now != shown_) {
         out += "\x1b[?25l";
         terminal_cursor_.visible = false;
       }
     }
-    ScrollIfMoved(frame, out);
+    ScrollIfMoved(now, out);
   }
 
   Style pen;
@@ -345,8 +348,14 @@ const std::string& Renderer::Render(const Frame& frame) {
   for (int row = 0; row < kScreenRows; ++row) {
     const bool unknown = row_unknown_[row];
     row_unknown_[row] = false;
+    const uint16_t* row_cells = now.data() + row * kScreenColumns;
+    if (!full && !unknown &&
+        std::memcmp(row_cells, shown_.data() + row * kScreenColumns,
+                    sizeof(uint16_t) * kScreenColumns) == 0) {
+      continue;
+    }
     for (int column = 0; column < kScreenColumns; ++column) {
-      const uint16_t cell = CellAt(frame, row, column);
+      const uint16_t cell = row_cells[column];
       uint16_t& shown = shown_[row * kScreenColumns + column];
       if (!full && !unknown && shown == cell) continue;
       shown = cell;

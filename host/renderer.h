@@ -31,6 +31,8 @@ struct Frame {
 
 class Renderer {
  public:
+  using Cells = std::array<uint16_t, kScreenRows * kScreenColumns>;  // char | attribute << 8
+
   // Most bells rung by one frame: a burst of beeps from the line stays a short burst.
   static constexpr uint32_t kMaxBellsPerFrame = 4;
 
@@ -52,7 +54,7 @@ class Renderer {
 
   // Moves what the terminal shows up by whole rows when the frame's rows are the shown ones
   // moved up (a window that scrolled), so only the new rows need drawing.
-  void ScrollIfMoved(const Frame& frame, std::string& out);
+  void ScrollIfMoved(const Cells& now, std::string& out);
 
   std::array<uint16_t, kScreenRows * kScreenColumns> shown_{};  // char | attribute << 8
   std::array<bool, kScreenRows> row_unknown_{};  // rows a scroll left blank in the terminal
