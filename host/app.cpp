@@ -33,9 +33,9 @@ constexpr int64_t kFrameInterval = 16 * pc::kMillisecond;  // draw at most at a 
 // than this after a look that found them quiet (4 ms: 46 characters at 115200 bit/s; a key
 // still wakes the process at once).
 constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
-// While data keeps coming the lines are looked at this often: 460 characters at 115200 bit/s,
-// well within what a serial driver or a pty holds, and a screen drawn 25 times a second.
-constexpr int64_t kBusyWakeInterval = 40 * pc::kMillisecond;
+// While data keeps coming the lines are looked at this often: 576 characters at 115200 bit/s,
+// well within what a serial driver or a pty holds, and a screen drawn 20 times a second.
+constexpr int64_t kBusyWakeInterval = 50 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
 
@@ -352,7 +352,7 @@ void App::Wait(pc::Nanos deadline) {
     // Nothing but a key (or a frame) wakes the process sooner than the wake interval after
     // it last looked at the lines: the PC runs every event at its own time whenever it looks,
     // so looking later loses and shifts nothing. While the last look found data the interval
-    // is kBusyWakeInterval, so a busy line costs some 25 wake-ups a second; a quiet line is
+    // is kBusyWakeInterval, so a busy line costs some 20 wake-ups a second; a quiet line is
     // looked at again soon, so that an answer to a key shows at once.
     // What falls due before then is waited for with the keys alone.
     const int64_t floor = last_line_look_ + (line_busy_ ? kBusyWakeInterval : kWakeInterval);
