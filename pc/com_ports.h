@@ -40,7 +40,7 @@ class ComPorts {
   // The chip at its port base: the bus passes port numbers, the chip takes offsets.
   class BusWindow final : public IoDevice {
    public:
-    BusWindow(uint16_t base, Uart& uart, Line& line) : base_(base), uart_(uart), line_(line) {}
+    BusWindow(uint16_t base, Uart& uart) : base_(base), uart_(uart) {}
     // While the line's device is gone the port reads as absent, like a card pulled out.
     uint8_t In(uint16_t port) override {
       return uart_.unplugged() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
@@ -52,7 +52,6 @@ class ComPorts {
    private:
     uint16_t base_;
     Uart& uart_;
-    Line& line_;
   };
 
   struct Port {
