@@ -12,8 +12,8 @@
 int main(int argc, char** argv) {
   const long total = argc > 1 ? std::atol(argv[1]) : 2'000'000;
   rig::ProgramRig rig;
-  // The real host looks at a busy line every 20 ms.
-  rig.machine.host.wake_interval = 20 * pc::kMillisecond;
+  // The real host looks at a busy line every 50 ms.
+  rig.machine.host.wake_interval = 50 * pc::kMillisecond;
   // Default record with the HEX view at 115200 bit/s and the capture file on.
   std::string record(1024, '\0');
   const std::string version = "VER. 1.08 d. 2/8-95";
