@@ -239,9 +239,8 @@ void App::Draw(int64_t now, bool force) {
   // The size is asked for again only after a resize (or a resume: the terminal may be
   // another size by then).
   if (!size_known_) size_known_ = terminal_.Size(&rows_, &columns_);
-  const int rows = rows_, columns = columns_;
-  if (size_known_ && (rows < kScreenRows || columns < kScreenColumns)) {
-    if (!too_small_) terminal_.Write(TooSmallMessage(rows, columns));
+  if (size_known_ && (rows_ < kScreenRows || columns_ < kScreenColumns)) {
+    if (!too_small_) terminal_.Write(TooSmallMessage(rows_, columns_));
     too_small_ = true;
     renderer_.Invalidate();
     return;

@@ -39,10 +39,8 @@ class VideoHardware final : public IoDevice {
   void WriteCursorLocation(uint16_t port, uint16_t location) {
     if (!Answers(port)) return;
     crtc_index_ = 15;
-    if (crtc_.size() > 15) {
-      crtc_[14] = static_cast<uint8_t>(location >> 8);
-      crtc_[15] = static_cast<uint8_t>(location & 0xFF);
-    }
+    crtc_[14] = static_cast<uint8_t>(location >> 8);
+    crtc_[15] = static_cast<uint8_t>(location & 0xFF);
   }
   bool Answers(uint16_t port) const {
     const uint16_t base = crtc_port();
@@ -86,7 +84,7 @@ class VideoHardware final : public IoDevice {
   uint8_t cursor_ch_ = 0x06;          // start line and control bits, as INT 10h keeps them
   uint8_t cursor_cl_ = 0x07;
   uint8_t border_ = 0;
-  std::array<uint8_t, 18> crtc_{};
+  std::array<uint8_t, 18> crtc_{};  // registers 0 to 17 (14 and 15: the cursor location)
   uint8_t crtc_index_ = 0;
   uint8_t status_toggle_ = 0;
   uint32_t beeps_ = 0;

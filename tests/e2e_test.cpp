@@ -420,8 +420,9 @@ TEST_P(RunTimeErrorTest, ErrorScreenThenCtrlC) {
   char code_line[32];
   std::snprintf(code_line, sizeof code_line, " Exit code     = %04d", c.exit_code);
   ASSERT_TRUE(run->WaitForText(11, 10, code_line)) << run->Dump();
+  // A frame can show the page while the program is still drawing it: its last line ends it.
+  EXPECT_TRUE(run->WaitForText(15, 10, " <CTRL> C = Escape/quit.")) << run->Dump();
   EXPECT_EQ(run->Text(7, 10, 15), " Runtime error.");
-  EXPECT_EQ(run->Text(15, 10, 24), " <CTRL> C = Escape/quit.");
   EXPECT_EQ(run->Bg(0, 0), kRed);
   EXPECT_EQ(run->Fg(0, 0), kYellow);
   EXPECT_EQ(run->Bg(7, 10), kBlue);
