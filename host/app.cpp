@@ -22,6 +22,7 @@
 #include "host/renderer.h"
 #include "host/terminal.h"
 #include "pc/com_ports.h"
+#include "pc/key_codes.h"
 #include "pc/pc.h"
 
 namespace host {
@@ -311,10 +312,10 @@ void App::HandleTermination(int64_t now) {
   const int escapes = termination_rounds_ == 0 ? 0 : 2 - termination_rounds_ % 2;
   for (int i = 0; i < escapes; ++i) {
     k.PushShift(0, now);
-    k.PushKey(0x011B, now);
+    k.PushKey(pc::kKeyEsc, now);
   }
   k.PushShift(pc::kShiftCtrl, now);
-  k.PushKey(0x2E03, now);
+  k.PushKey(pc::kKeyCtrlC, now);
   k.PushShift(0, now);
   ++termination_rounds_;
   next_termination_key_ = now + kTerminationRetry;
