@@ -5,32 +5,17 @@
 
 namespace kova {
 
+namespace {
+
+// Cursor keys as the sequences a remote ANSI host expects.
+constexpr CursorKeys kAnsiCursorKeys{
+    {"\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C"},
+    [](Program& p, std::string_view bytes) { SendString(p, bytes); }};
+
+}  // namespace
+
 void AnsiViewStep(Program& p) {
-  if (KeyAvailable(p) && (ShiftFlags(p) & 0x0E) == 0) {
-    const uint8_t code = ReadKeyCode(p);
-    if (code != 0) {
-      SendByte(p, code);
-    } else {
-      // Cursor keys as the sequences a remote ANSI host expects; other extended keys send
-      // nothing.
-      switch (ReadKeyCode(p)) {
-        case 72:
-          SendString(p, "\x1b[A");
-          break;
-        case 80:
-          SendString(p, "\x1b[B");
-          break;
-        case 75:
-          SendString(p, "\x1b[D");
-          break;
-        case 77:
-          SendString(p, "\x1b[C");
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  SendTypedKey(p, kAnsiCursorKeys);
   if (RxAvailable(p)) {
     // Through DOS character output, so the console driver acts on escape sequences.
     const uint8_t byte = RxTake(p);

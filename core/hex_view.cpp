@@ -1,5 +1,6 @@
 #include "core/hex_view.h"
 
+#include "core/views.h"
 #include "serial/receive.h"
 #include "serial/transmit.h"
 #include "video/toolkit.h"
@@ -33,14 +34,14 @@ void CloseScreenLine(Program& p) {
 
 void WriteLineLabel(Program& p, TextSink sink) {
   WriteText(p, sink, "L:");
-  WriteLong(p, sink, p.LineNumber, 0x0A05);
+  WriteLong(p, sink, p.LineNumber, ZeroPadded(5));
   WriteText(p, sink, "  ");
 }
 
 void HexViewStep(Program& p) {
   // 1. A typed key goes to the line as it is: an extended key as 0 now, its scan code in a
   // later pass.
-  if (KeyAvailable(p) && (ShiftFlags(p) & 0x0E) == 0) SendByte(p, ReadKeyCode(p));
+  if (KeyForTheLine(p)) SendByte(p, ReadKeyCode(p));
 
   // 2. One received byte.
   if (RxAvailable(p)) {

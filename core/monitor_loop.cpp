@@ -2,6 +2,7 @@
 
 #include "core/hex_view.h"
 #include "core/views.h"
+#include "pc/key_codes.h"
 #include "screens/help_screen.h"
 #include "screens/setup_menu.h"
 #include "screens/sio_panel.h"
@@ -14,36 +15,31 @@ namespace kova {
 
 namespace {
 
-constexpr uint8_t kHeldMask = 0x0E;  // Left Shift, Ctrl or Alt
-constexpr uint8_t kLeftShift = 0x02;
-constexpr uint8_t kCtrl = 0x04;
-constexpr uint8_t kAlt = 0x08;
-
 void HotKey(Program& p, uint8_t scan) {
   SettingsRecord& s = p.Settings;
   switch (scan) {
-    case 35:
+    case pc::kScanH:
       HelpScreen(p);
       break;
-    case 31:
+    case pc::kScanS:
       SetupMenu(p);
       break;
-    case 104:
+    case pc::kScanAltF1:
       SendString(p, s.DialString1.view());
       break;
-    case 105:
+    case pc::kScanAltF2:
       SendString(p, s.DialString2.view());
       break;
-    case 106:
+    case pc::kScanAltF3:
       SendString(p, s.DialString3.view());
       break;
-    case 107:
+    case pc::kScanAltF4:
       SendString(p, s.DialString4.view());
       break;
-    case 108:
+    case pc::kScanAltF5:
       SendString(p, s.DialString5.view());
       break;
-    case 113:
+    case pc::kScanAltF10:
       p.ByteCounter = 0;
       break;
     default:
@@ -59,11 +55,11 @@ void Pass(Program& p, bool* end) {
   }
 
   // 2. Hot keys.
-  if (ShiftFlags(p) & kHeldMask) {
-    if ((ShiftFlags(p) & kAlt) && KeyAvailable(p)) {
+  if (ShiftFlags(p) & kHotKeyShifts) {
+    if ((ShiftFlags(p) & pc::kShiftAlt) && KeyAvailable(p)) {
       if (ReadKeyCode(p) == 0) HotKey(p, ReadKeyCode(p));
     }
-    if (ShiftFlags(p) & kLeftShift) SioPanel(p);
+    if (ShiftFlags(p) & pc::kShiftLeft) SioPanel(p);
   }
 
   // 3. The active view.
@@ -75,7 +71,7 @@ void Pass(Program& p, bool* end) {
   if (p.Settings.TerminalType == kViewZ80) Z80ViewStep(p);
 
   // 4. Exit test.
-  if ((ShiftFlags(p) & kCtrl) && KeyAvailable(p)) {
+  if ((ShiftFlags(p) & pc::kShiftCtrl) && KeyAvailable(p)) {
     if (ReadKeyCode(p) == 3) *end = true;
   }
 }

@@ -122,7 +122,7 @@ void KovaMain(Program& p) {
   HookVector(p, kTimerVector, TimerTickHandler, p.SavedTimerVector);
   HookVector(p, p.IntVector, p.Is16550 ? FifoReceiveHandler : ReceiveHandler, p.SavedComVector);
   UartInit(p, p.Divisor, p.PortBase, p.IrqLine);
-  if (p.Is16550) m.WritePort(p.PortBase + kFCR, kFCR_ENABLE_CLEAR);
+  if (p.Is16550) m.WritePort(p.PortBase + kFCR, kFcrEnableAndClear);
 
   // 14 to 17. The screen.
   SaveScreen(p, p.MainScreenSave);

@@ -12,7 +12,7 @@ void MirrorByte(Program& p, uint8_t byte) {
 
 void TextViewStep(Program& p) {
   // Every key code goes to the line as read, both codes of an extended key included.
-  if (KeyAvailable(p) && (ShiftFlags(p) & 0x0E) == 0) SendByte(p, ReadKeyCode(p));
+  if (KeyForTheLine(p)) SendByte(p, ReadKeyCode(p));
   if (RxAvailable(p)) {
     p.LastByte = RxTake(p);
     WriteChar(p, kConsole, p.LastByte, 0);

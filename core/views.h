@@ -3,6 +3,9 @@
 // translation for the line and the mirrors.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "core/program.h"
 
 namespace kova {
@@ -10,6 +13,18 @@ namespace kova {
 void TextViewStep(Program& p);
 void AnsiViewStep(Program& p);
 void Z80ViewStep(Program& p);
+
+// Whether a typed key waits for the view: none is taken while a hot key's shift is held.
+bool KeyForTheLine(Program& p);
+
+// What a view sends for the cursor keys Up, Down, Left and Right, and how it sends it.
+struct CursorKeys {
+  std::array<std::string_view, 4> bytes;  // Up, Down, Left, Right
+  void (*send)(Program& p, std::string_view bytes);
+};
+// A typed key to the line: a character as it is, a cursor key as `keys` has it; other
+// extended keys send nothing.
+void SendTypedKey(Program& p, const CursorKeys& keys);
 
 // The byte as one character to the capture file and the printer, as each is switched on.
 void MirrorByte(Program& p, uint8_t byte);

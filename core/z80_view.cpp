@@ -11,6 +11,12 @@ constexpr uint8_t kCursorCommand = 0xB5;  // then the column byte and the row by
 constexpr uint8_t kClearCommand = 0xB6;
 constexpr uint8_t kCoordinateTicks = 10;  // both coordinates within 11 ticks of the command
 
+// Cursor keys as single control bytes: Up 18h, Down 19h, Left '<', Right '>'.
+constexpr CursorKeys kZ80CursorKeys{{"\x18", "\x19", "<", ">"},
+                                    [](Program& p, std::string_view bytes) {
+                                      for (char c : bytes) SendByte(p, static_cast<uint8_t>(c));
+                                    }};
+
 // Waits for a coordinate byte within the command's allowance; the counter is not cleared
 // between the two coordinates.
 uint8_t TakeCoordinate(Program& p) {
@@ -21,29 +27,7 @@ uint8_t TakeCoordinate(Program& p) {
 }  // namespace
 
 void Z80ViewStep(Program& p) {
-  if (KeyAvailable(p) && (ShiftFlags(p) & 0x0E) == 0) {
-    const uint8_t code = ReadKeyCode(p);
-    if (code != 0) {
-      SendByte(p, code);
-    } else {
-      switch (ReadKeyCode(p)) {
-        case 72:
-          SendByte(p, 0x18);
-          break;
-        case 80:
-          SendByte(p, 0x19);
-          break;
-        case 75:
-          SendByte(p, 0x3C);
-          break;
-        case 77:
-          SendByte(p, 0x3E);
-          break;
-        default:
-          break;
-      }
-    }
-  }
+  SendTypedKey(p, kZ80CursorKeys);
   if (RxAvailable(p)) {
     p.LastByte = RxTake(p);
     p.TickCounter = 0;

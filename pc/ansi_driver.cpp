@@ -17,25 +17,46 @@ constexpr uint8_t kBlank = 0x20;
 // colour bits: bits 0 and 2 trade places.
 constexpr std::array<uint8_t, 8> kAdapterColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The final bytes of the sequences the driver knows, by the sequences' mnemonics.
+enum FinalByte : uint8_t {
+  kCuu = 'A',  // cursor up
+  kCud = 'B',  // cursor down
+  kCuf = 'C',  // cursor forward
+  kCub = 'D',  // cursor back
+  kCup = 'H',  // cursor position
+  kHvp = 'f',  // horizontal and vertical position, as CUP
+  kEd = 'J',   // erase in display
+  kEl = 'K',   // erase in line
+  kCpr = 'R',  // cursor position report (one typed back): swallowed
+  kSm = 'h',   // set mode
+  kRm = 'l',   // reset mode
+  kSgr = 'm',  // select graphic rendition
+  kDsr = 'n',  // device status report
+  kKeyReassignment = 'p',
+  kIgnoredQ = 'q',  // read and ignored
+  kScp = 's',       // save cursor position
+  kRcp = 'u',       // restore cursor position
+};
+
 bool IsFinal(uint8_t byte) {
   switch (byte) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'H':
-    case 'f':
-    case 'J':
-    case 'K':
-    case 'R':
-    case 'h':
-    case 'l':
-    case 'm':
-    case 'n':
-    case 'p':
-    case 'q':
-    case 's':
-    case 'u':
+    case kCuu:
+    case kCud:
+    case kCuf:
+    case kCub:
+    case kCup:
+    case kHvp:
+    case kEd:
+    case kEl:
+    case kCpr:
+    case kSm:
+    case kRm:
+    case kSgr:
+    case kDsr:
+    case kKeyReassignment:
+    case kIgnoredQ:
+    case kScp:
+    case kRcp:
       return true;
     default:
       return false;
@@ -130,48 +151,48 @@ void AnsiDriver::Execute(uint8_t final_byte, int64_t now) {
   Cursor c = GetCursor();
   const uint8_t columns = Columns();
   switch (final_byte) {
-    case 'A':
+    case kCuu:
       c.row = static_cast<uint8_t>(std::max(0, c.row - Count()));
       break;
-    case 'B':
+    case kCud:
       c.row = static_cast<uint8_t>(std::min(kRows - 1, c.row + Count()));
       break;
-    case 'C':
+    case kCuf:
       c.column = static_cast<uint8_t>(std::min(columns - 1, c.column + Count()));
       break;
-    case 'D':
+    case kCub:
       c.column = static_cast<uint8_t>(std::max(0, c.column - Count()));
       break;
-    case 'H':
-    case 'f': {
+    case kCup:
+    case kHvp: {
       const int row = std::max<int>(1, Parameter(0));
       const int column = std::clamp<int>(Parameter(1), 1, columns);
       if (row > kRows) return;  // off the screen: the whole sequence is void
       c = {static_cast<uint8_t>(row - 1), static_cast<uint8_t>(column - 1)};
       break;
     }
-    case 'J':
+    case kEd:
       for (uint8_t row = 0; row < kRows; ++row) Blank(row, 0, columns);
       c = {0, 0};
       break;
-    case 'K':
+    case kEl:
       Blank(c.row, c.column, columns);
       return;
-    case 's':
+    case kScp:
       saved_ = c;
       return;
-    case 'u':
+    case kRcp:
       c = saved_;
       break;
-    case 'm':
+    case kSgr:
       SelectGraphicRendition();
       return;
-    case 'n':
+    case kDsr:
       ReportCursor(now);
       return;
-    case 'h':
-    case 'l':
-      SetVideoMode(Parameter(0), final_byte == 'h');
+    case kSm:
+    case kRm:
+      SetVideoMode(Parameter(0), final_byte == kSm);
       return;
     default:
       // 'R' (a report typed back), 'p' (key reassignment, refused so that received data

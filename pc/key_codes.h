@@ -37,6 +37,9 @@ enum ScanCode : uint8_t {
   kScanInsert = 0x52,
   kScanDelete = 0x53,
   kScanAltF1 = 0x68,  // Alt+F1 .. Alt+F5 are 0x68 .. 0x6C
+  kScanAltF2 = 0x69,
+  kScanAltF3 = 0x6A,
+  kScanAltF4 = 0x6B,
   kScanAltF5 = 0x6C,
   kScanAltF10 = 0x71,
 };

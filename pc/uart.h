@@ -48,6 +48,7 @@ enum UartIir : uint8_t {
   kIirReceivedData = 0x04,
   kIirLineStatus = 0x06,
   kIirCharTimeout = 0x0C,
+  kIirAlwaysZero = 0x30,  // bits 4-5 read 0 on every NS8250 and NS16550
   kIirFifo16550 = 0x80,   // FIFOs on in an NS16550 (whose FIFO is not to be trusted)
   kIirFifo16550A = 0xC0,  // FIFOs on in an NS16550A
 };
@@ -101,6 +102,10 @@ enum UartMsr : uint8_t {
   kMsrTeri = 0x04,  // trailing edge of RI (RI went inactive)
   kMsrDdcd = 0x08,  // delta DCD
   kMsrDeltas = 0x0F,
+  kMsrCts = kModemCts,  // clear to send
+  kMsrDsr = kModemDsr,  // data set ready
+  kMsrRi = kModemRi,    // ring indicator
+  kMsrDcd = kModemDcd,  // data carrier detect
   kMsrInputs = 0xF0,
 };
 

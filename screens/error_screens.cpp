@@ -139,7 +139,7 @@ void RunTimeErrorScreen(void* context) {
   WriteLineEnd(p, kConsole);
   WriteLineEnd(p, kConsole);
   WriteText(p, kConsole, " Exit code     = ");
-  WriteLong(p, kConsole, code, 0x0A04);
+  WriteLong(p, kConsole, code, ZeroPadded(4));
   WriteLineEnd(p, kConsole);
   WriteText(p, kConsole, " Error address = ");
   WriteText(p, kConsole, HexWordText(where.segment));

@@ -86,7 +86,7 @@ void ValueLine(Program& p, Read read) {
   WriteText(p, kConsole, "HEX:", 7);
   WriteText(p, kConsole, HexByteText(read()));
   WriteText(p, kConsole, "DEC:", 7);
-  WriteLong(p, kConsole, read(), 0x0A03);
+  WriteLong(p, kConsole, read(), ZeroPadded(3));
 }
 
 void MainPage(Program& p) {

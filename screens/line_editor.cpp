@@ -2,16 +2,10 @@
 
 #include <string_view>
 
+#include "pc/key_codes.h"
 #include "video/toolkit.h"
 
 namespace kova {
-
-namespace {
-constexpr uint8_t kAlt = 0x08;
-constexpr uint8_t kLeft = 0x4B;
-constexpr uint8_t kRight = 0x4D;
-constexpr uint8_t kF10 = 0x44;
-}  // namespace
 
 uint8_t LineEditorOn(Program& p, uint8_t max_length, uint8_t* length, uint8_t* chars) {
   const uint8_t origin_x = CursorX(p);
@@ -28,7 +22,7 @@ uint8_t LineEditorOn(Program& p, uint8_t max_length, uint8_t* length, uint8_t* c
     // its character when Alt is released).
     bool alt_seen = false;
     for (;;) {
-      if (ShiftFlags(p) & kAlt) alt_seen = true;
+      if (ShiftFlags(p) & pc::kShiftAlt) alt_seen = true;
       if (KeyAvailable(p)) break;
       p.pc.IdleWait();
     }
@@ -42,13 +36,13 @@ uint8_t LineEditorOn(Program& p, uint8_t max_length, uint8_t* length, uint8_t* c
     if (key == 0) {
       const uint8_t scan = ReadKeyCode(p);
       last = scan;
-      if (scan == kLeft) {
+      if (scan == pc::kScanLeft) {
         cursor_key = true;
         if (position > 0) --position;
-      } else if (scan == kRight) {
+      } else if (scan == pc::kScanRight) {
         cursor_key = true;
         if (position < max_length) ++position;
-      } else if (scan == kF10) {
+      } else if (scan == pc::kScanF10) {
         key = 0;  // the character 0, typed like any other
       } else {
         return last;

@@ -110,7 +110,7 @@ void Act(Program& p, uint8_t key) {
       Toggle(s.FileDump);
       break;
     case 'E':
-      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x10); });
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ pc::kLcrEps); });
       break;
     case 'F':
       --s.NewLineTime;
@@ -126,22 +126,23 @@ void Act(Program& p, uint8_t key) {
       ++s.PrintPort;
       break;
     case 'P':
-      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x08); });
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ pc::kLcrPen); });
       break;
     case 'S':
       ++s.NewLineTime;
       break;
     case 'T':
-      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x04); });
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ pc::kLcrStb); });
       break;
     case 'W':
-      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>((v + 1) & 3); });
+      ChangeLcr(p,
+                [](uint8_t v) { return static_cast<uint8_t>((v + 1) & pc::kLcrWordLengthMask); });
       break;
     case 'X':
-      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x20); });
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ pc::kLcrStickParity); });
       break;
     case 'Z':
-      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ 0x40); });
+      ChangeLcr(p, [](uint8_t v) { return static_cast<uint8_t>(v ^ pc::kLcrBreak); });
       break;
     default:
       break;  // Esc and keys without a command change nothing here
@@ -178,17 +179,17 @@ void DrawSetupScreen(Program& p) {
   WriteText(p, kConsole, "  Boad Devisor ....:");
   WriteLong(p, kConsole, p.Divisor, 10);
   Label(p, 3, "W:  ..: Word Length  ....:");
-  WriteLong(p, kConsole, (Lcr(p) & 3) + 5, 10);
+  WriteLong(p, kConsole, (Lcr(p) & pc::kLcrWordLengthMask) + 5, 10);
   Label(p, 4, "T:  ..: Stop Bits   .....:");
-  WriteLong(p, kConsole, 1 + ((Lcr(p) >> 2) & 1), 10);
+  WriteLong(p, kConsole, (Lcr(p) & pc::kLcrStb) ? 2 : 1, 10);
   Label(p, 5, "P:  ..: Parity Enable ...:");
-  WriteBool(p, kConsole, Lcr(p) & 0x08, 10);
+  WriteBool(p, kConsole, Lcr(p) & pc::kLcrPen, 10);
   Label(p, 6, "E:  ..: Parity Even  ....:");
-  WriteBool(p, kConsole, Lcr(p) & 0x10, 10);
+  WriteBool(p, kConsole, Lcr(p) & pc::kLcrEps, 10);
   Label(p, 7, "X:  ..: Strik Parity ....:");
-  WriteBool(p, kConsole, Lcr(p) & 0x20, 10);
+  WriteBool(p, kConsole, Lcr(p) & pc::kLcrStickParity, 10);
   Label(p, 8, "Z:  ..: Set Break  ......:");
-  WriteBool(p, kConsole, Lcr(p) & 0x40, 10);
+  WriteBool(p, kConsole, Lcr(p) & pc::kLcrBreak, 10);
   Label(p, 10, "I:  ..: PrInter  ........:");
   WriteBool(p, kConsole, s.PrinterOn, 10);
   Label(p, 11, "N:  ..: PriNt Port  .....:");
@@ -250,7 +251,7 @@ void SetupMenu(Program& p) {
   }
   HookVector(p, p.IntVector, p.Is16550 ? FifoReceiveHandler : ReceiveHandler, p.SavedComVector);
   UartInit(p, p.Divisor, p.PortBase, p.IrqLine);
-  if (p.Is16550) p.pc.WritePort(p.PortBase + kFCR, kFCR_ENABLE_CLEAR);
+  if (p.Is16550) p.pc.WritePort(p.PortBase + kFCR, kFcrEnableAndClear);
 }
 
 }  // namespace kova

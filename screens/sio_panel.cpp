@@ -10,8 +10,6 @@ namespace kova {
 
 namespace {
 
-constexpr uint8_t kLeftShift = 0x02;
-
 struct BitRow {
   std::string_view heading;  // right-aligned in columns 0 to 29; empty: blanks
   std::string_view label;
@@ -21,26 +19,26 @@ struct BitRow {
 
 // Rows 0 to 21; rows 5, 14 and 22 are empty lines between the groups.
 constexpr std::array<BitRow, 20> kBitRows{{
-    {"Modem Control Register:", "D: Data Terminal Ready  .:", kMCR, 0x01},
-    {"", "R: Request To Send  .....:", kMCR, 0x02},
-    {"", "A: OUT 1  ...............:", kMCR, 0x04},
-    {"", "B: OUT 2 (Gate int. line):", kMCR, 0x08},
-    {"", "L: LOOP  ................:", kMCR, 0x10},
-    {"Modem Status Register:", "Delta Clear To Send .....:", kMSR, 0x01},
-    {"", "Delta Data Set Ready ....:", kMSR, 0x02},
-    {"", "Traling Edge Ring Indc.  :", kMSR, 0x04},
-    {"", "Delta Data Carrier Detect:", kMSR, 0x08},
-    {"", "Clear To Send  ..........:", kMSR, 0x10},
-    {"", "Data Set Ready  .........:", kMSR, 0x20},
-    {"", "Ring Indicator  .........:", kMSR, 0x40},
-    {"", "Data Carrier Detect  ....:", kMSR, 0x80},
-    {"Line Status Register:", "Data Ready  .............:", kLSR, 0x01},
-    {"", "Overrun Error  ..........:", kLSR, 0x02},
-    {"", "Parity Error  .........  :", kLSR, 0x04},
-    {"", "Framing Error  ..........:", kLSR, 0x08},
-    {"", "Braek Interrupt  ........:", kLSR, 0x10},
-    {"", "Transmitter Holding Reg. :", kLSR, 0x20},
-    {"", "Transmitter Empty  ......:", kLSR, 0x40},
+    {"Modem Control Register:", "D: Data Terminal Ready  .:", kMCR, pc::kMcrDtr},
+    {"", "R: Request To Send  .....:", kMCR, pc::kMcrRts},
+    {"", "A: OUT 1  ...............:", kMCR, pc::kMcrOut1},
+    {"", "B: OUT 2 (Gate int. line):", kMCR, pc::kMcrOut2},
+    {"", "L: LOOP  ................:", kMCR, pc::kMcrLoop},
+    {"Modem Status Register:", "Delta Clear To Send .....:", kMSR, pc::kMsrDcts},
+    {"", "Delta Data Set Ready ....:", kMSR, pc::kMsrDdsr},
+    {"", "Traling Edge Ring Indc.  :", kMSR, pc::kMsrTeri},
+    {"", "Delta Data Carrier Detect:", kMSR, pc::kMsrDdcd},
+    {"", "Clear To Send  ..........:", kMSR, pc::kMsrCts},
+    {"", "Data Set Ready  .........:", kMSR, pc::kMsrDsr},
+    {"", "Ring Indicator  .........:", kMSR, pc::kMsrRi},
+    {"", "Data Carrier Detect  ....:", kMSR, pc::kMsrDcd},
+    {"Line Status Register:", "Data Ready  .............:", kLSR, pc::kLsrDr},
+    {"", "Overrun Error  ..........:", kLSR, pc::kLsrOe},
+    {"", "Parity Error  .........  :", kLSR, pc::kLsrPe},
+    {"", "Framing Error  ..........:", kLSR, pc::kLsrFe},
+    {"", "Braek Interrupt  ........:", kLSR, pc::kLsrBi},
+    {"", "Transmitter Holding Reg. :", kLSR, pc::kLsrThre},
+    {"", "Transmitter Empty  ......:", kLSR, pc::kLsrTemt},
 }};
 
 void Heading(Program& p, std::string_view heading) {
@@ -76,15 +74,15 @@ void DrawPanel(Program& p) {
 uint8_t ToggleMask(uint8_t key) {
   switch (key) {
     case 'D':
-      return kMCR_DTR;
+      return pc::kMcrDtr;
     case 'R':
-      return kMCR_RTS;
+      return pc::kMcrRts;
     case 'A':
-      return kMCR_OUT1;
+      return pc::kMcrOut1;
     case 'B':
-      return kMCR_OUT2;
+      return pc::kMcrOut2;
     case 'L':
-      return kMCR_LOOP;
+      return pc::kMcrLoop;
     default:
       return 0;
   }
@@ -109,8 +107,8 @@ void SioPanel(Program& p) {
       }
     }
     // The panel is redrawn on every pass; passes come at the pace of events.
-    if (!key && (ShiftFlags(p) & kLeftShift)) p.pc.IdleWait();
-  } while (ShiftFlags(p) & kLeftShift);
+    if (!key && (ShiftFlags(p) & pc::kShiftLeft)) p.pc.IdleWait();
+  } while (ShiftFlags(p) & pc::kShiftLeft);
   RestoreScreen(p, p.PanelScreenSave);
 }
 

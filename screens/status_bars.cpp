@@ -53,19 +53,19 @@ void BuildTopBar(Program& p, BarText& s) {
   s.AddNumber(rate, 5);
   // Each digit comes from its own read of the register, in this order.
   s.Add("  DTR:");
-  s.AddBit(p.pc.ReadPort(mcr), 0x01);
+  s.AddBit(p.pc.ReadPort(mcr), pc::kMcrDtr);
   s.Add("  RTS:");
-  s.AddBit(p.pc.ReadPort(mcr), 0x02);
+  s.AddBit(p.pc.ReadPort(mcr), pc::kMcrRts);
   s.Add("  LOOP:");
-  s.AddBit(p.pc.ReadPort(mcr), 0x10);
+  s.AddBit(p.pc.ReadPort(mcr), pc::kMcrLoop);
   s.Add("  CTS:");
-  s.AddBit(p.pc.ReadPort(msr), 0x10);
+  s.AddBit(p.pc.ReadPort(msr), pc::kMsrCts);
   s.Add("  DSR:");
-  s.AddBit(p.pc.ReadPort(msr), 0x20);
+  s.AddBit(p.pc.ReadPort(msr), pc::kMsrDsr);
   s.Add("  RI:");
-  s.AddBit(p.pc.ReadPort(msr), 0x40);
+  s.AddBit(p.pc.ReadPort(msr), pc::kMsrRi);
   s.Add("  DCD:");
-  s.AddBit(p.pc.ReadPort(msr), 0x80);
+  s.AddBit(p.pc.ReadPort(msr), pc::kMsrDcd);
   s.AddNumber(p.ByteCounter, 10);
 }
 

@@ -11,11 +11,11 @@ void DerivePort(Program& p) {
 }
 
 bool Detect16550(Program& p, uint16_t base) {
-  p.pc.WritePort(base + kFCR, kFCR_ENABLE_CLEAR);
-  bool result = (p.pc.ReadPort(base + kIIR) & kIIR_FIFOS) == kIIR_FIFOS;
+  p.pc.WritePort(base + kFCR, kFcrEnableAndClear);
+  bool result = (p.pc.ReadPort(base + kIIR) & kIirFifosOn) == kIirFifosOn;
   p.pc.WritePort(base + kFCR, 0x00);
   // FIFO bits that do not follow the control (an absent port reads 0xFF) are no FIFO.
-  if ((p.pc.ReadPort(base + kIIR) & kIIR_FIFOS) != 0) result = false;
+  if ((p.pc.ReadPort(base + kIIR) & kIirFifosOn) != 0) result = false;
   return result;
 }
 
@@ -47,13 +47,13 @@ void UartInit(Program& p, uint16_t divisor, uint16_t base, uint8_t line) {
   pc::Pc& m = p.pc;
   m.DisableInterrupts();
   const uint8_t lcr = m.ReadPort(base + kLCR);
-  m.WritePort(base + kLCR, kLCR_DLAB);
-  m.WritePort(base + 0, static_cast<uint8_t>(divisor & 0xFF));
-  m.WritePort(base + 1, static_cast<uint8_t>(divisor >> 8));
+  m.WritePort(base + kLCR, pc::kLcrDlab);
+  m.WritePort(base + kDLL, static_cast<uint8_t>(divisor & 0xFF));
+  m.WritePort(base + kDLM, static_cast<uint8_t>(divisor >> 8));
   m.WritePort(base + kLCR, lcr);
-  m.WritePort(base + kMCR, m.ReadPort(base + kMCR) | kMCR_OUT2);
+  m.WritePort(base + kMCR, m.ReadPort(base + kMCR) | pc::kMcrOut2);
   (void)m.ReadPort(base + kRBR);  // a byte left in the receive register is discarded
-  m.WritePort(base + kIER, kIER_ERBFI);
+  m.WritePort(base + kIER, pc::kIerErbfi);
   m.WritePort(kPicMask, static_cast<uint8_t>(m.ReadPort(kPicMask) & ~(1u << line)));
   m.EnableInterrupts();
 }
@@ -62,9 +62,10 @@ void UartShutdown(Program& p, uint16_t base, uint8_t line) {
   pc::Pc& m = p.pc;
   m.DisableInterrupts();
   m.WritePort(kPicMask, static_cast<uint8_t>(m.ReadPort(kPicMask) | (1u << line)));
-  m.WritePort(base + kIER, 0x00);
+  m.WritePort(base + kIER, 0);
   // OUT2 and bits 5 to 7 off; DTR, RTS, OUT1 and LOOP stay as they are.
-  m.WritePort(base + kMCR, m.ReadPort(base + kMCR) & 0x17);
+  m.WritePort(base + kMCR,
+              m.ReadPort(base + kMCR) & (pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut1 | pc::kMcrLoop));
   m.EnableInterrupts();
 }
 

@@ -7,40 +7,36 @@
 #include <string_view>
 
 #include "core/program.h"
+#include "pc/uart.h"
 
 namespace kova {
 
-// UART registers, as offsets from PortBase.
-enum UartRegister : uint16_t {
-  kRBR = 0,  // receive buffer (read); THR transmit holding (write); DLL with DLAB
-  kTHR = 0,
-  kIER = 1,  // interrupt enable; DLM with DLAB
-  kIIR = 2,  // interrupt identification (read); FCR FIFO control (write)
-  kFCR = 2,
-  kLCR = 3,  // line control
-  kMCR = 4,  // modem control
-  kLSR = 5,  // line status
-  kMSR = 6,  // modem status
-  kSCR = 7,  // scratch
+// UART registers, as offsets from PortBase, under the driver's short names (the chip's own
+// declarations in pc/uart.h, where the register bits are named too).
+enum : uint16_t {
+  kRBR = pc::kUartRbrThr,  // receive buffer (read); THR transmit holding (write); DLL with DLAB
+  kTHR = pc::kUartRbrThr,
+  kDLL = pc::kUartRbrThr,  // divisor latch, low byte (DLAB set)
+  kIER = pc::kUartIer,     // interrupt enable; DLM with DLAB
+  kDLM = pc::kUartIer,     // divisor latch, high byte (DLAB set)
+  kIIR = pc::kUartIirFcr,  // interrupt identification (read); FCR FIFO control (write)
+  kFCR = pc::kUartIirFcr,
+  kLCR = pc::kUartLcr,  // line control
+  kMCR = pc::kUartMcr,  // modem control
+  kLSR = pc::kUartLsr,  // line status
+  kMSR = pc::kUartMsr,  // modem status
+  kSCR = pc::kUartScr,  // scratch
 };
 
-// Register bits the driver uses.
-enum : uint8_t {
-  kIER_ERBFI = 0x01,  // interrupt on received data
-  kMCR_DTR = 0x01,
-  kMCR_RTS = 0x02,
-  kMCR_OUT1 = 0x04,
-  kMCR_OUT2 = 0x08,  // connects the UART's interrupt line to the bus
-  kMCR_LOOP = 0x10,
-  kLSR_DR = 0x01,    // data ready
-  kLSR_THRE = 0x20,  // transmit holding register empty
-  kLCR_DLAB = 0x80,
-  kIIR_FIFOS = 0xC0,  // both set: FIFOs enabled
-  kFCR_ENABLE_CLEAR = 0x07,
-};
+// What the driver writes to FCR: FIFOs on, both cleared (receive trigger at 1 byte).
+inline constexpr uint8_t kFcrEnableAndClear = pc::kFcrEnable | pc::kFcrClearRx | pc::kFcrClearTx;
+// IIR with the FIFOs on in an NS16550A: both FIFO bits set.
+inline constexpr uint8_t kIirFifosOn = pc::kIirFifo16550A;
 
 inline constexpr uint16_t kPicCommand = 0x20;
 inline constexpr uint16_t kPicMask = 0x21;
+inline constexpr uint8_t kPicSpecificEoi =
+    0x60;  // OCW2: end of interrupt for the level in bits 0-2
 inline constexpr uint8_t kTimerVector = 0x1C;
 
 // Indexed by ComPort 1..4 (entry 0 unused).

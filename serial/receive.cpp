@@ -12,14 +12,14 @@ void Store(Program& p, uint8_t byte) {
 }
 
 void EndOfInterrupt(Program& p) {
-  p.pc.WritePort(kPicCommand, static_cast<uint8_t>(0x60 | (p.IrqLine & 7)));
+  p.pc.WritePort(kPicCommand, static_cast<uint8_t>(kPicSpecificEoi | (p.IrqLine & 7)));
 }
 
 // IIR as a real UART can give it with the received-data interrupt up: bit 2 set, bits 4 and
 // 5 clear (they read 0 on every NS8250 and NS16550). A port with nothing behind it reads
 // 0xFF and so never counts as a UART with data.
 bool RealRxInterrupt(uint8_t iir) {
-  return (iir & 0x04) && !(iir & 0x30);
+  return (iir & pc::kIirReceivedData) && !(iir & pc::kIirAlwaysZero);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void ReceiveHandler(void* context) {
 
 void FifoReceiveHandler(void* context) {
   Program& p = *static_cast<Program*>(context);
-  while (!RxFull(p) && (p.pc.ReadPort(p.PortBase + kLSR) & kLSR_DR)) {
+  while (!RxFull(p) && (p.pc.ReadPort(p.PortBase + kLSR) & pc::kLsrDr)) {
     Store(p, p.pc.ReadPort(p.PortBase + kRBR));
     ++p.ByteCounter;
   }
@@ -52,7 +52,7 @@ void FifoReceiveHandler(void* context) {
 
 bool RxAvailable(Program& p) {
   // In loopback the UART's interrupt line is cut off: poll it, one byte at most.
-  if (p.pc.ReadPort(p.PortBase + kMCR) & kMCR_LOOP) {
+  if (p.pc.ReadPort(p.PortBase + kMCR) & pc::kMcrLoop) {
     if (RealRxInterrupt(p.pc.ReadPort(p.PortBase + kIIR)) && !RxFull(p)) {
       Store(p, p.pc.ReadPort(p.PortBase + kRBR));
     }
@@ -70,7 +70,7 @@ uint8_t RxTake(Program& p) {
     // request still standing is raised anew: IER off and on again.
     p.pc.DisableInterrupts();
     const uint8_t ier = p.pc.ReadPort(p.PortBase + kIER);
-    p.pc.WritePort(p.PortBase + kIER, 0x00);
+    p.pc.WritePort(p.PortBase + kIER, 0);
     p.pc.WritePort(p.PortBase + kIER, ier);
     p.pc.EnableInterrupts();
   }

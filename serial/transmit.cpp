@@ -11,7 +11,7 @@ namespace {
 // Waits until THR is empty or TickCounter passes `limit`, then writes the byte either way.
 void WaitAndWrite(Program& p, uint8_t b, uint8_t limit) {
   p.TickCounter = 0;
-  while (!(p.pc.ReadPort(p.PortBase + kLSR) & kLSR_THRE) && p.TickCounter <= limit) {
+  while (!(p.pc.ReadPort(p.PortBase + kLSR) & pc::kLsrThre) && p.TickCounter <= limit) {
     p.pc.IdleWait();
   }
   p.pc.WritePort(p.PortBase + kTHR, b);

@@ -251,7 +251,7 @@ void WriteBool(Toolkit& t, TextSink sink, bool b, int16_t width) {
 void WriteLong(Toolkit& t, TextSink sink, int32_t value, uint16_t width) {
   char digits[16];
   const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-  const uint8_t pad_char = (width >> 8) == 0x0A ? '0' : kBlank;
+  const uint8_t pad_char = (width & 0xFF00) == kZeroPadding ? '0' : kBlank;
   Emit(t, sink, PadFor(width & 0xFF, static_cast<size_t>(n)), pad_char,
        std::string_view(digits, static_cast<size_t>(n)));
 }

@@ -95,13 +95,22 @@ uint8_t CursorY(Toolkit& t);
 void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t width = 0);
 void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width = 0);
 void WriteBool(Toolkit& t, TextSink sink, bool b, int16_t width = 0);
+// WriteLong's width: the field width in the low byte; kZeroPadding in the high byte pads
+// with zeros in place of blanks.
 void WriteLong(Toolkit& t, TextSink sink, int32_t value, uint16_t width = 0);
+inline constexpr uint16_t kZeroPadding = 0x0A00;
+constexpr uint16_t ZeroPadded(uint8_t width) {
+  return kZeroPadding | width;
+}
 void WriteReal(Toolkit& t, TextSink sink, double value, int16_t width, int16_t decimals);
 void WriteLineEnd(Toolkit& t, TextSink sink);
 
 bool KeyAvailable(Toolkit& t);
 uint8_t ReadKeyCode(Toolkit& t);
 uint8_t ShiftFlags(Toolkit& t);  // the BIOS shift byte, read directly
+// The shift keys that make a key a hot key (Left Shift, Ctrl, Alt): while one is held, no
+// view takes a key.
+inline constexpr uint8_t kHotKeyShifts = pc::kShiftLeft | pc::kShiftCtrl | pc::kShiftAlt;
 
 // ---- Direct video. ----
 void VideoInit(Toolkit& t);
