@@ -1,6 +1,7 @@
 #include "core/hex_view.h"
 
 #include "core/views.h"
+#include "screens/line_label.h"
 #include "serial/receive.h"
 #include "serial/transmit.h"
 #include "video/toolkit.h"
@@ -31,12 +32,6 @@ void CloseScreenLine(Program& p) {
 }
 
 }  // namespace
-
-void WriteLineLabel(Program& p, TextSink sink) {
-  WriteText(p, sink, "L:");
-  WriteLong(p, sink, p.LineNumber, ZeroPadded(5));
-  WriteText(p, sink, "  ");
-}
 
 void HexViewStep(Program& p) {
   // 1. A typed key goes to the line as it is: an extended key as 0 now, its scan code in a

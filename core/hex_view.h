@@ -3,12 +3,10 @@
 // the printer.
 #pragma once
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 
-// "L:", LineNumber as five digits with leading zeros, two blanks.
-void WriteLineLabel(Program& p, TextSink sink);
 void HexViewStep(Program& p);
 
 // The printable form of a byte in the character column.

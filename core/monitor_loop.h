@@ -2,7 +2,7 @@
 // keys, one step of the active view, and the Ctrl+C exit test.
 #pragma once
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 

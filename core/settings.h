@@ -1,7 +1,7 @@
 // The settings record and its file KOVA.OPS.
 #pragma once
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 

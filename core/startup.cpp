@@ -1,10 +1,11 @@
 #include "core/startup.h"
 
-#include "core/hex_view.h"
 #include "core/monitor_loop.h"
 #include "core/settings.h"
+#include "screens/ansi_check.h"
 #include "screens/error_screens.h"
 #include "screens/help_screen.h"
+#include "screens/line_label.h"
 #include "serial/port_control.h"
 #include "serial/receive.h"
 #include "serial/vectors.h"
@@ -51,14 +52,6 @@ void Shutdown(Program& p) {
 }
 
 }  // namespace
-
-void AnsiSysCheck(Program& p) {
-  if (p.pc.MultiplexAnsiQuery() == 0xFF) return;
-  ClearWindow(p);
-  WriteText(p, kConsole, " ANSI.SYS MUST BE INSTALLED BEFORE USING THE ANSI SCREEN DUMP MODE");
-  while (ReadKeyCode(p) == 0) {
-  }
-}
 
 void KovaMain(Program& p) {
   pc::Pc& m = p.pc;

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/program.h"
 #include "core/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/memory_files.h"
+#include "state/program.h"
 #include "tests/rig.h"
 #include "video/toolkit.h"
 

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/program.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "fuzz/fuzz_support.h"
 #include "pc/keyboard.h"
+#include "state/program.h"
 #include "tests/program_rig.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/program.h"
 #include "core/startup.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
@@ -24,6 +23,7 @@
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
 #include "pc/pc.h"
+#include "state/program.h"
 
 namespace host {
 

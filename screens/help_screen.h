@@ -2,7 +2,7 @@
 // value, and a page per register that shows its value and what each bit means.
 #pragma once
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 

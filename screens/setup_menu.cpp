@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/hex_view.h"
-#include "core/startup.h"
+#include "screens/ansi_check.h"
 #include "screens/error_screens.h"
 #include "screens/line_editor.h"
+#include "screens/line_label.h"
 #include "serial/port_control.h"
 #include "serial/receive.h"
 #include "serial/vectors.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 

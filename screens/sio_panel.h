@@ -2,7 +2,7 @@
 // five keys that toggle the modem control bits.
 #pragma once
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 

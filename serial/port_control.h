@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/program.h"
 #include "pc/uart.h"
+#include "state/program.h"
 
 namespace kova {
 

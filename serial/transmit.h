@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 

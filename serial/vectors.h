@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/program.h"
+#include "state/program.h"
 
 namespace kova {
 

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/program.h"
 #include "host/file_host.h"
 #include "host/printer.h"
 #include "pc/com_ports.h"
 #include "rig.h"
+#include "state/program.h"
 
 namespace rig {
 

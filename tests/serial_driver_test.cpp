@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/program.h"
 #include "pc/com_ports.h"
 #include "pc/pic.h"
 #include "serial/port_control.h"
 #include "serial/receive.h"
 #include "serial/transmit.h"
 #include "serial/vectors.h"
+#include "state/program.h"
 #include "tests/program_rig.h"
 #include "video/toolkit.h"
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/dos_files.h"
@@ -35,6 +36,9 @@ struct SettingsRecord {
 static_assert(sizeof(SettingsRecord) == 1024, "the record is stored byte for byte");
 
 inline constexpr std::string_view kVersionText = "VER. 1.08 d. 2/8-95";
+
+// The DOS device of each print port (PrintPort 1 to 4).
+inline constexpr std::array<std::string_view, 5> PrinterDevices{"", "LPT1", "LPT2", "LPT3", "LPT4"};
 
 // View numbers (TerminalType).
 enum : uint8_t { kViewHex = 0, kViewText = 1, kViewAnsi = 2, kViewZ80 = 3 };
