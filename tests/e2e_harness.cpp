@@ -501,6 +501,16 @@ int64_t CpuTimeNanos(pid_t pid) {
   return (utime + stime) * (1'000'000'000LL / sysconf(_SC_CLK_TCK));
 }
 
+int64_t SleepCount(pid_t pid) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+  while (std::getline(status, line)) {
+    if (line.rfind(kKey, 0) == 0) return std::atoll(line.c_str() + kKey.size());
+  }
+  return -1;
+}
+
 int OpenRawEnd(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;

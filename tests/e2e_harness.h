@@ -187,6 +187,10 @@ uint16_t FreeLoopbackPort();
 // The CPU time `pid` has used so far (user + system), in nanoseconds: from /proc/PID/schedstat,
 // else from utime + stime in /proc/PID/stat; -1 when neither can be read.
 int64_t CpuTimeNanos(pid_t pid);
+// How often `pid` has gone to sleep so far (voluntary context switches: each wait that blocked
+// counts once), from /proc/PID/status; -1 when it cannot be read. A process that waits for
+// events adds one per wake-up; a loop that sleeps a moment between polls adds one per pass.
+int64_t SleepCount(pid_t pid);
 
 // Opens a pty end (a path, a symlink) raw and non-blocking; -1 on failure.
 int OpenRawEnd(const std::string& path);

@@ -252,19 +252,30 @@ TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
            bar.substr(70) == Counter(2);
   })) << run->Dump();
 
-  // Gone: no descriptor to wake on, only a reopen attempt now and then.
+  // Gone: no descriptor to wake on, only a reopen attempt now and then. Two bounds that no
+  // waiting process comes near however loaded the machine, and that each kind of spinning
+  // breaks many times over: a loop that never sleeps takes most of a core, one that sleeps a
+  // moment between polls wakes a thousand times a second.
   const int64_t cpu_before = CpuTimeNanos(run->pid());
+  const int64_t sleeps_before = SleepCount(run->pid());
   const auto wall_before = std::chrono::steady_clock::now();
   run->WaitUntil([] { return false; }, Millis(3000));
   const int64_t cpu_after = CpuTimeNanos(run->pid());
+  const int64_t sleeps_after = SleepCount(run->pid());
   const double wall_ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                  std::chrono::steady_clock::now() - wall_before)
                                                  .count());
   ASSERT_GE(cpu_before, 0);
+  ASSERT_GE(sleeps_before, 0);
   const double share = static_cast<double>(cpu_after - cpu_before) / wall_ns;
+  const double wakeups_per_second =
+      static_cast<double>(sleeps_after - sleeps_before) / wall_ns * 1e9;
   RecordProperty("cpu_share_while_gone_percent", std::to_string(share * 100));
-  EXPECT_LT(share, 0.005) << (cpu_after - cpu_before) / 1'000'000 << " ms of CPU in "
-                          << wall_ns / 1e9 << " s";
+  RecordProperty("wakeups_per_second_while_gone", std::to_string(wakeups_per_second));
+  EXPECT_LT(share, 0.2) << (cpu_after - cpu_before) / 1'000'000 << " ms of CPU in " << wall_ns / 1e9
+                        << " s";
+  EXPECT_LT(wakeups_per_second, 200)
+      << sleeps_after - sleeps_before << " wake-ups in " << wall_ns / 1e9 << " s";
   EXPECT_FALSE(run->exited());
 
   // A new pair under the same name: the port is back with the settings it had.
