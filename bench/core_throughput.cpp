@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/startup.h"
+#include "pc/key_codes.h"
 #include "tests/program_rig.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   }
   const pc::Nanos end = (total / kPerMs + 100) * pc::kMillisecond;
   rig.machine.ShiftAt(end, 0x04);
-  rig.machine.KeyAt(end, 0x2E03);
+  rig.machine.KeyAt(end, pc::kKeyCtrlC);
 
   const auto start = std::chrono::steady_clock::now();
   const int code = rig.Run([](kova::Program& p) { kova::KovaMain(p); });

@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "core/startup.h"
 #include "fuzz/fuzz_support.h"
+#include "pc/key_codes.h"
 #include "pc/keyboard.h"
 #include "state/program.h"
 #include "tests/program_rig.h"
@@ -57,12 +58,18 @@ Nanos Step(uint8_t b) {
 
 // The BIOS words worth typing more often than chance would: the program's own keys.
 constexpr uint16_t kKeys[] = {
-    0x011B, 0x1C0D, 0x0E08, 0x0F09, 0x3920, 0x2300,  // Esc Enter Backspace Tab Space Alt+H
-    0x1F00, 0x2D00, 0x1300, 0x1900, 0x2E00, 0x2000,  // Alt+S Alt+X Alt+R Alt+P Alt+C Alt+D
-    0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00, 0x4000,  // F1 to F6
-    0x4100, 0x4200, 0x4300, 0x4400, 0x4800, 0x5000,  // F7 to F10, Up, Down
-    0x4B00, 0x4D00, 0x4700, 0x4F00, 0x4900, 0x5100,  // Left Right Home End PgUp PgDn
-    0x5200, 0x5300, 0x1E00, 0x3000, 0x1600, 0x2F00,  // Ins Del Alt+A Alt+B Alt+U Alt+V
+    0x011B,       0x1C0D,        0x0E08,
+    0x0F09,       0x3920,        0x2300,  // Esc Enter Backspace Tab Space Alt+H
+    0x1F00,       0x2D00,        0x1300,
+    0x1900,       0x2E00,        0x2000,  // Alt+S Alt+X Alt+R Alt+P Alt+C Alt+D
+    0x3B00,       0x3C00,        0x3D00,
+    0x3E00,       0x3F00,        0x4000,  // F1 to F6
+    0x4100,       0x4200,        0x4300,
+    0x4400,       pc::kKeyUp,    pc::kKeyDown,  // F7 to F10, Up, Down
+    pc::kKeyLeft, pc::kKeyRight, 0x4700,
+    0x4F00,       0x4900,        0x5100,  // Left Right Home End PgUp PgDn
+    0x5200,       0x5300,        0x1E00,
+    0x3000,       0x1600,        0x2F00,  // Ins Del Alt+A Alt+B Alt+U Alt+V
 };
 
 bool Usable(const std::string& record) {
@@ -138,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   t += 50 * pc::kMillisecond;
   m.ShiftAt(t, pc::kShiftCtrl);
-  m.KeyAt(t, 0x2E03);
+  m.KeyAt(t, pc::kKeyCtrlC);
   const Nanos end_of_input = t;
   // Long enough after the last event for every time-out the program has.
   m.host.limit = t + 30 * pc::kSecond;

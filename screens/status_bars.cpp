@@ -43,8 +43,6 @@ class BarText {
 };
 
 void BuildTopBar(Program& p, BarText& s) {
-  const uint16_t mcr = p.PortBase + kMCR;
-  const uint16_t msr = p.PortBase + kMSR;
   const uint32_t rate = 115200u / (p.Divisor ? p.Divisor : 1u);
   s.Add(PortNames[p.Settings.ComPort]);
   // At 115200 bit/s the rate has six digits; one blank less before the label keeps the bar
@@ -52,20 +50,18 @@ void BuildTopBar(Program& p, BarText& s) {
   s.Add(rate > 99999 ? " Bits/sec:" : "  Bits/sec:");
   s.AddNumber(rate, 5);
   // Each digit comes from its own read of the register, in this order.
-  s.Add("  DTR:");
-  s.AddBit(p.pc.ReadPort(mcr), pc::kMcrDtr);
-  s.Add("  RTS:");
-  s.AddBit(p.pc.ReadPort(mcr), pc::kMcrRts);
-  s.Add("  LOOP:");
-  s.AddBit(p.pc.ReadPort(mcr), pc::kMcrLoop);
-  s.Add("  CTS:");
-  s.AddBit(p.pc.ReadPort(msr), pc::kMsrCts);
-  s.Add("  DSR:");
-  s.AddBit(p.pc.ReadPort(msr), pc::kMsrDsr);
-  s.Add("  RI:");
-  s.AddBit(p.pc.ReadPort(msr), pc::kMsrRi);
-  s.Add("  DCD:");
-  s.AddBit(p.pc.ReadPort(msr), pc::kMsrDcd);
+  static constexpr struct {
+    std::string_view label;
+    uint16_t offset;
+    uint8_t bit;
+  } kLineBits[] = {{"  DTR:", kMCR, pc::kMcrDtr},   {"  RTS:", kMCR, pc::kMcrRts},
+                   {"  LOOP:", kMCR, pc::kMcrLoop}, {"  CTS:", kMSR, pc::kMsrCts},
+                   {"  DSR:", kMSR, pc::kMsrDsr},   {"  RI:", kMSR, pc::kMsrRi},
+                   {"  DCD:", kMSR, pc::kMsrDcd}};
+  for (const auto& line : kLineBits) {
+    s.Add(line.label);
+    s.AddBit(p.pc.ReadPort(p.PortBase + line.offset), line.bit);
+  }
   s.AddNumber(p.ByteCounter, 10);
 }
 

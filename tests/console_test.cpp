@@ -16,20 +16,15 @@
 #include "host/file_host.h"
 #include "host/printer.h"
 #include "tests/rig.h"
+#include "tests/support.h"
 #include "video/toolkit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public support::ToolkitTest {
  protected:
-  // Starts the console in `mode` (the BIOS mode DOS left).
-  void Start(uint8_t mode = 3) {
-    m.pc.video().SetMode(mode);
-    kova::ConsoleInit(t);
-    kova::VideoInit(t);
-  }
   void Write(std::string_view text) { kova::WriteText(t, kova::kConsole, text); }
   // Row text of a 40-column screen (80-byte rows).
   std::string Text40(int column, int row, int n) const {
@@ -39,15 +34,6 @@ class ConsoleTest : public ::testing::Test {
     }
     return s;
   }
-  // The cursor as the BIOS keeps it for page 0, absolute.
-  std::pair<int, int> BiosCursor() const {
-    uint8_t ch, cl, row, column;
-    m.pc.video().GetCursor(0, &ch, &cl, &row, &column);
-    return {column, row};
-  }
-
-  rig::Machine m;
-  kova::Toolkit t{m.pc};
 };
 
 TEST_F(ConsoleTest, StartUpTakesModeScreenSizeAndAttributeUnderCursor) {

@@ -6,27 +6,15 @@
 #include <vector>
 
 #include "tests/rig.h"
+#include "tests/support.h"
 #include "video/toolkit.h"
 
 namespace {
 
-class DirectVideoTest : public ::testing::Test {
+class DirectVideoTest : public support::ToolkitTest {
  protected:
-  void Start(uint8_t mode = 3) {
-    m.pc.video().SetMode(mode);
-    kova::ConsoleInit(t);
-    kova::VideoInit(t);
-  }
   // The cell `offset` bytes from the start of display page 0.
   const uint8_t* At(uint32_t offset) const { return m.pc.video().Memory(t.VideoBase + offset); }
-  std::pair<int, int> BiosCursor() const {
-    uint8_t ch, cl, row, column;
-    m.pc.video().GetCursor(0, &ch, &cl, &row, &column);
-    return {column, row};
-  }
-
-  rig::Machine m;
-  kova::Toolkit t{m.pc};
 };
 
 TEST_F(DirectVideoTest, WindowRelativeAndAbsoluteWriters) {

@@ -17,42 +17,13 @@
 #include "host/file_host.h"
 #include "host/printer.h"
 #include "tests/rig.h"
+#include "tests/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string MakeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kova-files-XXXXXX").string();
-  const char* made = mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return pattern;
-}
-
-class DosFiles : public ::testing::Test {
- public:  // the case tables below call the helpers through a reference
-  DosFiles() : dir_(MakeTempFolder()), printers_(dir_ + "/lp"), files_(printers_, dir_) {}
-  ~DosFiles() override { fs::remove_all(dir_); }
-
-  pc::Dos& dos() { return machine_.pc.dos(); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
-  void Write(pc::TextFile& f, const std::string& s) {
-    dos().Write(f, reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  }
-
-  std::string dir_;
-  host::Printers printers_;
-  host::PosixFileHost files_;
-  rig::Machine machine_{files_};
-};
+using DosFiles = support::FileHostTest;
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);

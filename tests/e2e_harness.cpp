@@ -38,6 +38,25 @@ std::vector<char*> ArgumentPointers(std::vector<std::string>& text) {
   return pointers;
 }
 
+// Starts `argv` (a name looked up on PATH, or a path) with its output and errors going to the
+// file `log`; it gets SIGTERM should the test process die first. The child's pid, or -1 with
+// errno when there is no child.
+pid_t StartLogged(std::vector<std::string> argv, const std::string& log) {
+  std::vector<char*> pointers = ArgumentPointers(argv);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+    }
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The program asks for the keyboard protocol's flags; a terminal that has it answers with the
@@ -386,22 +405,11 @@ SocatPair::SocatPair(const std::string& folder) {
   near_ = folder + "/a";
   const std::string far = folder + "/b";
   const std::string log = folder + "/socat.log";
-  std::vector<std::string> argv_text{"socat", "-d", "-d", "pty,raw,echo=0,link=" + near_,
-                                     "pty,raw,echo=0,link=" + far};
-  std::vector<char*> argv = ArgumentPointers(argv_text);
-  const pid_t pid = fork();
+  const pid_t pid = StartLogged(
+      {"socat", "-d", "-d", "pty,raw,echo=0,link=" + near_, "pty,raw,echo=0,link=" + far}, log);
   if (pid < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
     return;
-  }
-  if (pid == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
   }
   pid_ = pid;
   if (!Eventually([&] { return FileExists(near_) && FileExists(far); }, Millis(3000))) {
@@ -424,22 +432,8 @@ void SocatPair::Kill(int signal_number) {
   pid_ = -1;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<std::string> argv_text = argv;
-  std::vector<char*> args = ArgumentPointers(argv_text);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  pid_ = pid;
-}
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& log)
+    : pid_(StartLogged(argv, log)) {}
 
 ChildProcess::~ChildProcess() {
   if (!reaped_) EndChild(pid_, SIGTERM);

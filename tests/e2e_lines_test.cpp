@@ -18,6 +18,7 @@
 
 #include "host/termios2.h"
 #include "tests/e2e_harness.h"
+#include "tests/support.h"
 
 namespace e2e {
 namespace {
@@ -27,17 +28,7 @@ constexpr std::string_view kAskForEnter = "PRESS \"ENTER\" IF YOU WANT TO PROCEE
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr size_t kTerminalType = 39;  // settings record: 0 HEX view, 1 TEXT view
 
-// "41 42 ... " as the HEX view writes the bytes of a line.
-std::string HexEntries(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-    s += ' ';
-  }
-  return s;
-}
+using support::HexEntries;
 
 // The counter at the right end of the top bar, right-aligned in ten cells.
 std::string Counter(int count) {

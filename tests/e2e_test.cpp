@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e_harness.h"
+#include "tests/support.h"
 
 namespace e2e {
 namespace {
@@ -48,17 +49,7 @@ std::string Padded(std::string_view text, size_t width = 80) {
   return s;
 }
 
-// "41 42 ... " as the HEX view writes the bytes of a line.
-std::string HexEntries(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-    s += ' ';
-  }
-  return s;
-}
+using support::HexEntries;
 
 bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/key_codes.h"
 #include "state/program.h"
 #include "tests/rig.h"
 #include "video/toolkit.h"
@@ -17,8 +18,6 @@ namespace {
 using pc::Nanos;
 
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
-constexpr uint16_t kEsc = 0x011B;
-constexpr uint16_t kCtrlC = 0x2E03;
 
 class ErrorScreenTest : public ::testing::Test {
  protected:
@@ -78,7 +77,7 @@ TEST_F(ErrorScreenTest, BoxShowsCodeMessageAndPlace) {
       row3 = m.Row(3);
       frame_attr = m.Attr(0, 0);
       text_attr = m.Attr(3, 1);
-      m.Key(kEsc);
+      m.Key(pc::kKeyEsc);
     });
     EXPECT_EQ(Run([&] { kova::IoErrorBox(p, c.place, c.code); }), 0);
     EXPECT_EQ(row1.substr(0, 3), "\xBA  ");
@@ -94,7 +93,7 @@ TEST_F(ErrorScreenTest, BoxFrameIsDoubleLined) {
   std::string rows[5];
   m.host.At(kTick, [&] {
     for (int r = 0; r < 5; ++r) rows[r] = m.Text(0, r, 40);
-    m.Key(kEsc);
+    m.Key(pc::kKeyEsc);
   });
   Run([&] { kova::IoErrorBox(p, 463, 2); });
   EXPECT_EQ(rows[0], "\xC9" + std::string(38, '\xCD') + "\xBB");
@@ -108,9 +107,9 @@ TEST_F(ErrorScreenTest, OnlyEscClosesTheBoxAndEverythingComesBack) {
   kova::GoToCell(p, 3, 4);
   p.TextAttribute = 0x1A;
   const std::vector<uint16_t> before = Cells();
-  m.KeyAt(kTick, 0x2D78);      // x
-  m.KeyAt(2 * kTick, kCtrlC);  // Ctrl+C does not close it either
-  m.KeyAt(3 * kTick, kEsc);
+  m.KeyAt(kTick, 0x2D78);             // x
+  m.KeyAt(2 * kTick, pc::kKeyCtrlC);  // Ctrl+C does not close it either
+  m.KeyAt(3 * kTick, pc::kKeyEsc);
   Run([&] { kova::IoErrorBox(p, 471, 5); });
   EXPECT_GE(m.host.Now(), 3 * kTick);
   EXPECT_EQ(Cells(), before);
@@ -134,7 +133,7 @@ TEST_F(ErrorScreenTest, CheckIoTakesThePendingResultOnce) {
   std::string shown;
   m.host.At(kTick, [&] {
     shown = m.Text(3, 1, 19);
-    m.Key(kEsc);
+    m.Key(pc::kKeyEsc);
   });
   Run([&] {
     first = kova::CheckIo(p, 463);
@@ -194,8 +193,8 @@ TEST_F(RunTimeErrorTest, ShowsExitCodeAndAddressUntilCtrlC) {
     Install();
     const pc::Vector timer = p.SavedTimerVector, com = p.SavedComVector;
     const Nanos t = m.host.Now();
-    m.KeyAt(t + kTick, kEsc);  // the screen stays
-    m.KeyAt(t + 2 * kTick, kCtrlC);
+    m.KeyAt(t + kTick, pc::kKeyEsc);  // the screen stays
+    m.KeyAt(t + 2 * kTick, pc::kKeyCtrlC);
     const int exit = Run([&] {
       if (c.run_error) m.pc.RunError(c.code, c.where);
       m.pc.Halt(c.code);
@@ -241,7 +240,7 @@ TEST_F(RunTimeErrorTest, VectorsNotHookedAreLeftAlone) {
   Install();
   p.ComVectorHooked = 0;
   const pc::Vector program_com = m.pc.GetVector(0x0C);
-  m.KeyAt(kTick, kCtrlC);
+  m.KeyAt(kTick, pc::kKeyCtrlC);
   EXPECT_EQ(Run([&] { m.pc.Halt(7); }), 7);
   EXPECT_EQ(m.pc.GetVector(0x0C), program_com);
   EXPECT_EQ(m.pc.GetVector(0x1C), p.SavedTimerVector);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "pc/key_codes.h"
 #include "program_rig.h"
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using pc::kMillisecond;
 using pc::Nanos;
 
-constexpr uint16_t kEsc = 0x011B, kF1 = 0x3B00;
 constexpr uint16_t kBase = 0x3F8;
 
 using rig::Screen;
@@ -174,7 +174,7 @@ TEST(HelpScreen, MainPageAndEscRestoreTheFormerScreen) {
   t.Set(7, 0x41);
   Screen before, main, after;
   t.ShotAt(50 * kMillisecond, &main);
-  t.Keys(0, {kEsc});
+  t.Keys(0, {pc::kKeyEsc});
   t.Run(&before, &after);
   ExpectPage(main, MainPage(0x41));
   EXPECT_TRUE(after == before);
@@ -196,7 +196,7 @@ TEST(HelpScreen, RegisterPages) {
     HelpRun t;
     if (c.page != 2 && c.page != 5) t.Set(static_cast<uint16_t>(c.page), c.value);
     Screen page, main_again;
-    t.Keys(0, {static_cast<uint16_t>('0' + c.page), kEsc, kEsc});
+    t.Keys(0, {static_cast<uint16_t>('0' + c.page), pc::kKeyEsc, pc::kKeyEsc});
     t.ShotAt(150 * kMillisecond, &page);
     t.ShotAt(250 * kMillisecond, &main_again);
     t.Run();
@@ -209,7 +209,7 @@ TEST(HelpScreen, ModemStatusPageShowsTheLines) {
   HelpRun t;
   t.rig.line.modem = pc::kModemCts | pc::kModemDcd;
   Screen page;
-  t.Keys(0, {'6', kEsc, kEsc});
+  t.Keys(0, {'6', pc::kKeyEsc, pc::kKeyEsc});
   t.ShotAt(150 * kMillisecond, &page);
   t.Run();
   // CTS and DCD came up after the port did: the lines and both their deltas.
@@ -220,7 +220,7 @@ TEST(HelpScreen, ModemStatusPageShowsTheLines) {
 TEST(HelpScreen, PageCursorAfterTheFifoLines) {
   HelpRun t;
   Screen page;
-  t.Keys(0, {'2', kEsc, kEsc});
+  t.Keys(0, {'2', pc::kKeyEsc, pc::kKeyEsc});
   t.ShotAt(150 * kMillisecond, &page);
   t.Run();
   // The last line has no line end: the page fills rows 0 to 22 and the cursor stays behind it.
@@ -239,14 +239,14 @@ TEST(HelpScreen, KeyRules) {
   // page shows whether it was drawn again.
   const std::vector<Case> cases{
       // An ordinary key waits for one more, which is dropped: neither Esc nor a digit acts.
-      {"ordinary then esc", {'x', kEsc, kEsc}, {0, 0, -1}, {false, true, false}},
-      {"ordinary then digit", {'x', '1', kEsc}, {0, 0, -1}, {false, true, false}},
-      {"key 7 is ordinary", {'7', '3', kEsc}, {0, 0, -1}, {false, true, false}},
+      {"ordinary then esc", {'x', pc::kKeyEsc, pc::kKeyEsc}, {0, 0, -1}, {false, true, false}},
+      {"ordinary then digit", {'x', '1', pc::kKeyEsc}, {0, 0, -1}, {false, true, false}},
+      {"key 7 is ordinary", {'7', '3', pc::kKeyEsc}, {0, 0, -1}, {false, true, false}},
       // An extended key gives both codes at once: the main page is drawn again at once.
-      {"extended key", {kF1, kEsc}, {0, -1}, {true, false}},
+      {"extended key", {pc::kKeyF1, pc::kKeyEsc}, {0, -1}, {true, false}},
       // Any key on a register page returns to the main page.
-      {"digit then key", {'4', 'q', kEsc}, {4, 0, -1}, {false, true, false}},
-      {"digit then esc", {'1', kEsc, kEsc}, {1, 0, -1}, {false, true, false}},
+      {"digit then key", {'4', 'q', pc::kKeyEsc}, {4, 0, -1}, {false, true, false}},
+      {"digit then esc", {'1', pc::kKeyEsc, pc::kKeyEsc}, {1, 0, -1}, {false, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +281,7 @@ TEST(HelpScreen, RegisterPageIsReadWhenDrawn) {
   t.Set(3, 0x03);
   t.SetAt(150 * kMillisecond, 3, 0x1F);
   Screen first, again;
-  t.Keys(0, {'3', kEsc, '3', kEsc, kEsc});
+  t.Keys(0, {'3', pc::kKeyEsc, '3', pc::kKeyEsc, pc::kKeyEsc});
   t.ShotAt(200 * kMillisecond, &first);
   t.ShotAt(350 * kMillisecond, &again);
   t.Run();
@@ -300,9 +300,9 @@ TEST(HelpScreen, QuestionMarkArgument) {
   Screen main, page;
   r.machine.KeyAt(100 * kMillisecond, '3');
   r.machine.host.At(150 * kMillisecond, [&] { page = Shot(r.machine); });
-  r.machine.KeyAt(200 * kMillisecond, kEsc);
+  r.machine.KeyAt(200 * kMillisecond, pc::kKeyEsc);
   r.machine.host.At(250 * kMillisecond, [&] { main = Shot(r.machine); });
-  r.machine.KeyAt(300 * kMillisecond, kEsc);
+  r.machine.KeyAt(300 * kMillisecond, pc::kKeyEsc);
   EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
   ExpectPage(main, MainPage(0x5A));
   ExpectPage(page, RegisterPage(3, 0x03));  // the line's 8N1 as the port was found
@@ -320,7 +320,7 @@ TEST(HelpScreen, OtherArgumentsStartTheMonitor) {
     rig::ProgramRig r;
     r.program.Arguments = {argument};
     r.machine.ShiftAt(200 * kMillisecond, 0x04);
-    r.machine.KeyAt(200 * kMillisecond, 0x2E03);
+    r.machine.KeyAt(200 * kMillisecond, pc::kKeyCtrlC);
     EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0) << argument;
     EXPECT_TRUE(r.folder.Exists("KOVA.OPS")) << argument;
     EXPECT_TRUE(r.folder.Exists("KOVA.DAT")) << argument;

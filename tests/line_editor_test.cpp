@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/key_codes.h"
 #include "rig.h"
 
 namespace {
@@ -14,9 +15,6 @@ namespace {
 using pc::kMillisecond;
 using pc::Nanos;
 
-constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kTab = 0x0F09, kBackspace = 0x0E08;
-constexpr uint16_t kLeft = 0x4B00, kRight = 0x4D00, kUp = 0x4800, kDown = 0x5000;
-constexpr uint16_t kF1 = 0x3B00, kF10 = 0x4400, kAltF1 = 0x6800;
 constexpr uint8_t kAlt = 0x08;
 constexpr uint8_t kColumn = 17, kRow = 5;  // the field origin, as the setup menu uses it
 
@@ -102,49 +100,61 @@ TEST(LineEditor, Editing) {
     int cursor;  // column of the cursor on return
   };
   const std::vector<Case> cases{
-      {"enter at once", "hello", Keys({kEnter}), 13, "hello", Field("hello"), 17},
-      {"esc at once", "hello", Keys({kEsc}), 27, "hello", Field("hello"), 17},
-      {"tab at once", "hello", Keys({kTab}), 9, "hello", Field("hello"), 17},
+      {"enter at once", "hello", Keys({pc::kKeyEnter}), 13, "hello", Field("hello"), 17},
+      {"esc at once", "hello", Keys({pc::kKeyEsc}), 27, "hello", Field("hello"), 17},
+      {"tab at once", "hello", Keys({pc::kKeyTab}), 9, "hello", Field("hello"), 17},
       // Left at the first cell empties the text; the screen keeps the old characters.
-      {"left at once", "hello", Keys({kLeft, kEnter}), 13, "", Field("hello"), 17},
-      {"right three times", "hello", Keys({kRight, kRight, kRight, kEnter}), 13, "hel",
+      {"left at once", "hello", Keys({pc::kKeyLeft, pc::kKeyEnter}), 13, "", Field("hello"), 17},
+      {"right three times", "hello",
+       Keys({pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyEnter}), 13, "hel",
        Field("hello"), 20},
       // Typing at the first cell blanks the whole field on the screen first.
-      {"overwrite from the start", "hello", Typed("ab") + Keys({kEnter}), 13, "ab", Blanked("ab"),
-       19},
+      {"overwrite from the start", "hello", Typed("ab") + Keys({pc::kKeyEnter}), 13, "ab",
+       Blanked("ab"), 19},
       {"right revives the former characters", "hello",
-       Typed("ab") + Keys({kRight, kRight, kRight, kEnter}), 13, "abllo", Blanked("abllo"), 22},
-      {"overwrite in the middle", "hello", Keys({kRight, kRight}) + Typed("X") + Keys({kEnter}), 13,
-       "heX", Field("heXlo"), 20},
-      {"left cuts at the cursor", "hello", Keys({kRight, kRight, kRight, kLeft, kEnter}), 13, "he",
+       Typed("ab") + Keys({pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyEnter}), 13,
+       "abllo", Blanked("abllo"), 22},
+      {"overwrite in the middle", "hello",
+       Keys({pc::kKeyRight, pc::kKeyRight}) + Typed("X") + Keys({pc::kKeyEnter}), 13, "heX",
+       Field("heXlo"), 20},
+      {"left cuts at the cursor", "hello",
+       Keys({pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyLeft, pc::kKeyEnter}), 13, "he",
        Field("hello"), 19},
       // Backspace blanks the cell under the new cursor; what stands right of it stays shown.
-      {"backspace in the middle", "hello", Keys({kRight, kRight, kRight, kBackspace, kEnter}), 13,
+      {"backspace in the middle", "hello",
+       Keys({pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyBackspace, pc::kKeyEnter}), 13,
        "he", Field("he lo"), 19},
-      {"backspace at the first cell", "hello", Keys({kBackspace, kEnter}), 13, "", Field(" ello"),
-       17},
+      {"backspace at the first cell", "hello", Keys({pc::kKeyBackspace, pc::kKeyEnter}), 13, "",
+       Field(" ello"), 17},
       {"backspace twice from the end", "hello",
-       Keys({kRight, kRight, kRight, kRight, kRight, kBackspace, kBackspace, kEnter}), 13, "hel",
-       Field("hel  "), 20},
+       Keys({pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyRight,
+             pc::kKeyBackspace, pc::kKeyBackspace, pc::kKeyEnter}),
+       13, "hel", Field("hel  "), 20},
       // Tab, Enter and Esc made with Alt and the keypad are characters.
-      {"alt enter is a character", "", {{13, true}, {kEnter}}, 13, "\r", Blanked("\r"), 18},
+      {"alt enter is a character", "", {{13, true}, {pc::kKeyEnter}}, 13, "\r", Blanked("\r"), 18},
       {"alt esc and tab are characters",
        "",
-       {{27, true}, {9, true}, {kEsc}},
+       {{27, true}, {9, true}, {pc::kKeyEsc}},
        27,
        "\x1b\t",
        Blanked("\x1b\t"),
        19},
-      {"alt with a plain character", "", {{0x82, true}, {kEnter}}, 13, "\x82", Blanked("\x82"), 18},
+      {"alt with a plain character",
+       "",
+       {{0x82, true}, {pc::kKeyEnter}},
+       13,
+       "\x82",
+       Blanked("\x82"),
+       18},
       // Alt seen before one key does not carry over to the next.
-      {"alt seen once only", "", {{'a', true}, {kEnter}}, 13, "a", Blanked("a"), 18},
-      {"f10 is the character 0", "ab", Keys({kRight, kF10, kEnter}), 13, std::string("a\0", 2),
-       Field(std::string("a\0", 2)), 19},
+      {"alt seen once only", "", {{'a', true}, {pc::kKeyEnter}}, 13, "a", Blanked("a"), 18},
+      {"f10 is the character 0", "ab", Keys({pc::kKeyRight, pc::kKeyF10, pc::kKeyEnter}), 13,
+       std::string("a\0", 2), Field(std::string("a\0", 2)), 19},
       // Extended keys other than Left, Right and F10 end the call with their second code.
-      {"up", "hello", Keys({kRight, kUp}), 0x48, "h", Field("hello"), 18},
-      {"down", "hello", Keys({kDown}), 0x50, "hello", Field("hello"), 17},
-      {"f1", "hello", Keys({kF1}), 0x3B, "hello", Field("hello"), 17},
-      {"alt f1", "hello", {{kAltF1, true}}, 0x68, "hello", Field("hello"), 17},
+      {"up", "hello", Keys({pc::kKeyRight, pc::kKeyUp}), pc::kScanUp, "h", Field("hello"), 18},
+      {"down", "hello", Keys({pc::kKeyDown}), pc::kScanDown, "hello", Field("hello"), 17},
+      {"f1", "hello", Keys({pc::kKeyF1}), 0x3B, "hello", Field("hello"), 17},
+      {"alt f1", "hello", {{pc::kKeyAltF1, true}}, 0x68, "hello", Field("hello"), 17},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +168,9 @@ TEST(LineEditor, Editing) {
 
 // Right takes what the caller's storage holds after the text.
 TEST(LineEditor, RightBringsInTheStorageBeyondTheText) {
-  const Edit e = RunEditor("ab", Keys({kRight, kRight, kRight, kRight, kEnter}), 60, "XYZ");
+  const Edit e = RunEditor(
+      "ab", Keys({pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyEnter}), 60,
+      "XYZ");
   EXPECT_EQ(e.text, "abXY");
   EXPECT_EQ(e.field, Field("abXY"));
 }
@@ -166,24 +178,26 @@ TEST(LineEditor, RightBringsInTheStorageBeyondTheText) {
 TEST(LineEditor, MaximumLength) {
   // 61 characters typed on a field of 60: the last is ignored; Backspace then cuts to 59.
   const std::string sixty(60, 'x');
-  Edit e = RunEditor("", Typed(sixty + "y") + Keys({kEnter}));
+  Edit e = RunEditor("", Typed(sixty + "y") + Keys({pc::kKeyEnter}));
   EXPECT_EQ(e.text, sixty);
   EXPECT_EQ(e.field, Field(sixty));
   EXPECT_EQ(e.cursor_column, 17 + 60);
-  e = RunEditor("", Typed(sixty + "y") + Keys({kBackspace, kEnter}));
+  e = RunEditor("", Typed(sixty + "y") + Keys({pc::kKeyBackspace, pc::kKeyEnter}));
   EXPECT_EQ(e.text, std::string(59, 'x'));
   EXPECT_EQ(e.field, Field(std::string(59, 'x') + " "));
 
   // Right stops at the maximum, and the pass that reaches it leaves the length as it was; a
   // character typed there changes nothing.
-  e = RunEditor("abc", Keys({kRight, kRight, kRight, kRight}) + Typed("z") + Keys({kEnter}), 3,
-                "def");
+  e = RunEditor("abc",
+                Keys({pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyRight}) + Typed("z") +
+                    Keys({pc::kKeyEnter}),
+                3, "def");
   EXPECT_EQ(e.text, "ab");
   EXPECT_EQ(e.cursor_column, 20);
   EXPECT_EQ(e.field, Field("abc"));
 
   // A short maximum blanks only its own width.
-  e = RunEditor("abcdef", Typed("q") + Keys({kEnter}), 4);
+  e = RunEditor("abcdef", Typed("q") + Keys({pc::kKeyEnter}), 4);
   EXPECT_EQ(e.text, "q");
   EXPECT_EQ(e.field, Field("q   ef"));
 }

@@ -12,13 +12,13 @@
 #include "screens/status_bars.h"
 #include "serial/port_control.h"
 #include "tests/program_rig.h"
+#include "tests/support.h"
 
 namespace {
 
 using pc::Nanos;
 
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
-constexpr uint16_t kCtrlC = 0x2E03;
 
 // Record offsets of the settings the tests change.
 enum : int {
@@ -40,13 +40,7 @@ std::string Blanks(size_t n) {
   return std::string(n, ' ');
 }
 
-// The entries of a line's bytes: two hexadecimal digits and a blank each.
-std::string Entries(const std::string& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char b : bytes) s += {digits[b >> 4], digits[b & 15], ' '};
-  return s;
-}
+using support::HexEntries;
 
 // The whole program with the settings given, the line at 9600 bit/s unless told otherwise,
 // the mirrors on.
@@ -58,7 +52,7 @@ class MonitorTest : public ::testing::Test {
   void SetUp() override { Settings({{kBaudIndex, 12}, {kFileDump, 1}, {kPrinterOn, 1}}); }
   void CtrlCAt(Nanos t) {
     rig.machine.ShiftAt(t, pc::kShiftCtrl);
-    rig.machine.KeyAt(t, kCtrlC);
+    rig.machine.KeyAt(t, pc::kKeyCtrlC);
   }
   // A key typed with the shift byte `shift`, released again a tick later.
   void KeyWith(Nanos t, uint8_t shift, uint16_t word) {
@@ -95,9 +89,10 @@ TEST_F(MonitorTest, SixteenBytesMakeOneFullLineEverywhere) {
   std::string* next = RowAt(8 * kTick, 3);
   CtrlCAt(10 * kTick);
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(*line, "L:00000  " + Entries(bytes) + Blanks(5) + bytes + Blanks(2));
+  EXPECT_EQ(*line, "L:00000  " + HexEntries(bytes) + Blanks(5) + bytes + Blanks(2));
   EXPECT_EQ(*next, "L:00001  " + Blanks(71));
-  const std::string mirrored = "L:00000  " + Entries(bytes) + Blanks(5) + bytes + "\r\nL:00001  ";
+  const std::string mirrored =
+      "L:00000  " + HexEntries(bytes) + Blanks(5) + bytes + "\r\nL:00001  ";
   EXPECT_EQ(Capture(), mirrored);
   EXPECT_EQ(Printer(), mirrored);
 }
@@ -116,14 +111,14 @@ TEST_F(MonitorTest, PartialLineClosesAfterTheIdleTime) {
       r.machine.host.At(put + idle * kTick - kTick / 10, [&] { open = r.machine.Row(3); });
     r.machine.host.At(put + (idle + 1) * kTick + kTick / 5, [&] { closed = r.machine.Row(3); });
     r.machine.ShiftAt(put + 40 * kTick, pc::kShiftCtrl);
-    r.machine.KeyAt(put + 40 * kTick, kCtrlC);
+    r.machine.KeyAt(put + 40 * kTick, pc::kKeyCtrlC);
     EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
     if (idle > 0) {
       EXPECT_EQ(open, Blanks(80));
     }
     EXPECT_EQ(closed.substr(0, 9), "L:00001  ");
     const std::string mirrored =
-        "L:00000  " + Entries("ABCDE") + Blanks(33) + Blanks(5) + "ABCDE\r\nL:00001  ";
+        "L:00000  " + HexEntries("ABCDE") + Blanks(33) + Blanks(5) + "ABCDE\r\nL:00001  ";
     EXPECT_EQ(r.folder.Read("KOVA.DAT"), mirrored);
     EXPECT_EQ(r.folder.Read("printer.out"), mirrored);
     EXPECT_EQ(mirrored.find('A'), 62u);
@@ -135,7 +130,7 @@ TEST_F(MonitorTest, ScreenLineOfAPartialLineLeavesTheRestBlank) {
   std::string* line = RowAt(40 * kTick, 2);
   CtrlCAt(41 * kTick);
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(*line, "L:00000  " + Entries("ABCDE") + Blanks(38) + "ABCDE" + Blanks(13));
+  EXPECT_EQ(*line, "L:00000  " + HexEntries("ABCDE") + Blanks(38) + "ABCDE" + Blanks(13));
 }
 
 TEST_F(MonitorTest, CharacterColumnShowsControlBytesAsDots) {
@@ -162,7 +157,7 @@ TEST_F(MonitorTest, DoubleLineAddsAnEmptyLineEverywhere) {
   EXPECT_EQ(*gap, Blanks(80));
   EXPECT_EQ(second->substr(0, 15), "L:00001  78 79 ");
   EXPECT_EQ(third->substr(0, 9), "L:00002  ");
-  const std::string mirrored = "L:00000  " + Entries(bytes) + Blanks(5) + bytes +
+  const std::string mirrored = "L:00000  " + HexEntries(bytes) + Blanks(5) + bytes +
                                "\r\n\r\nL:00001  78 79 " + Blanks(42 + 5) + "xy\r\n\r\nL:00002  ";
   EXPECT_EQ(Capture(), mirrored);
   EXPECT_EQ(Printer(), mirrored);
@@ -178,7 +173,7 @@ TEST_F(MonitorTest, IdleTime255NeverClosesALine) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(*still_open, Blanks(80));
   EXPECT_EQ(closed->substr(0, 9), "L:00001  ");
-  EXPECT_EQ(Capture(), "L:00000  " + Entries("ABCDEFGHIJKLMNOP") + Blanks(5) +
+  EXPECT_EQ(Capture(), "L:00000  " + HexEntries("ABCDEFGHIJKLMNOP") + Blanks(5) +
                            "ABCDEFGHIJKLMNOP\r\nL:00001  ");
 }
 
@@ -258,7 +253,7 @@ TEST_F(MonitorTest, KeysWithCtrlOrAltNeverReachTheLine) {
   const Case cases[] = {
       {"plain key", 0, 0x2D78, "x"},
       {"Right Shift letter", pc::kShiftRight, 0x1E41, "A"},
-      {"extended key: 0, then its scan code", 0, 0x4800, std::string("\0H", 2)},
+      {"extended key: 0, then its scan code", 0, pc::kKeyUp, std::string("\0H", 2)},
       {"Alt+Q", pc::kShiftAlt, 0x1000, ""},
       {"Alt with a character code", pc::kShiftAlt, 0x1E61, ""},
       {"Ctrl+A", pc::kShiftCtrl, 0x1E01, ""},
@@ -270,7 +265,7 @@ TEST_F(MonitorTest, KeysWithCtrlOrAltNeverReachTheLine) {
     r.machine.KeyAt(5 * kTick, c.word);
     r.machine.ShiftAt(6 * kTick, 0);
     r.machine.ShiftAt(10 * kTick, pc::kShiftCtrl);
-    r.machine.KeyAt(10 * kTick, kCtrlC);
+    r.machine.KeyAt(10 * kTick, pc::kKeyCtrlC);
     EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
     EXPECT_EQ(r.line.sent, c.sent);
   }
@@ -406,7 +401,7 @@ TEST(AbsentPortTest, BarsShowAllOnesAndTheViewWaitsAtItsFirstLabel) {
   }
   r.machine.host.At(20 * kTick, [&] { r.program.ByteCounter = 321; });
   r.machine.ShiftAt(60 * kTick, pc::kShiftCtrl);
-  r.machine.KeyAt(60 * kTick, kCtrlC);
+  r.machine.KeyAt(60 * kTick, pc::kKeyCtrlC);
   EXPECT_EQ(r.machine.pc.RunProgram([&] { kova::KovaMain(r.program); }), 0);
   const std::string top = "COM 1  Bits/sec: 1200  DTR:1  RTS:1  LOOP:1  CTS:1  DSR:1  RI:1  DCD:1";
   ASSERT_EQ(tops.size(), 2u);

@@ -25,6 +25,7 @@
 
 #include "host/telnet_parser.h"
 #include "host/termios2.h"
+#include "tests/support.h"
 
 namespace host {
 namespace {
@@ -38,15 +39,7 @@ int64_t Now() {
       .count();
 }
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  char text[4];
-  for (uint8_t byte : bytes) {
-    std::snprintf(text, sizeof text, out.empty() ? "%02X" : " %02X", byte);
-    out += text;
-  }
-  return out;
-}
+using support::Hex;
 
 Bytes AllByteValues() {
   Bytes bytes(256);

@@ -16,30 +16,14 @@
 #include "host/file_host.h"
 #include "pc/dos_files.h"
 #include "tests/rig.h"
+#include "tests/support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Printers : public ::testing::Test {
+class Printers : public support::FileHostTest {
  protected:
-  Printers() : dir_(MakeFolder()), printers_(dir_ + "/lp"), files_(printers_, dir_) {}
-  ~Printers() override { fs::remove_all(dir_); }
-
-  static std::string MakeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kova-lpt-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return pattern;
-  }
-  pc::Dos& dos() { return machine_.pc.dos(); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
   // Waits up to five seconds for another process to have written `want`.
   bool Eventually(const std::string& name, const std::string& want) const {
     for (int i = 0; i < 500; ++i) {
@@ -52,14 +36,6 @@ class Printers : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(printers_.Configure(n, option, &error)) << error;
   }
-  void Write(pc::TextFile& f, const std::string& s) {
-    dos().Write(f, reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  }
-
-  std::string dir_;
-  host::Printers printers_;
-  host::PosixFileHost files_;
-  rig::Machine machine_{files_};
 };
 
 TEST_F(Printers, BadWiringIsRefused) {

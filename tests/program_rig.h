@@ -22,20 +22,13 @@
 #include "pc/com_ports.h"
 #include "rig.h"
 #include "state/program.h"
+#include "tests/support.h"
 
 namespace rig {
 
 // The default settings record as KOVA.OPS holds it, with some bytes changed: {offset, value}.
 inline std::string SettingsBytes(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
-  kova::SettingsRecord s{};
-  s.Version.assign(kova::kVersionText);
-  s.ComPort = 1;
-  s.BaudIndex = 9;
-  s.NewLineTime = 20;
-  s.Reserved = 3;
-  s.PrintPort = 1;
-  std::string bytes(sizeof s, '\0');
-  std::memcpy(bytes.data(), &s, sizeof s);
+  std::string bytes = support::RecordBytes(support::DefaultSettings());
   for (auto [offset, value] : fields) bytes[offset] = static_cast<char>(value);
   return bytes;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pc/host_interface.h"
+#include "pc/key_codes.h"
 #include "pc/keyboard.h"
 #include "pc/pc.h"
 
@@ -86,6 +87,12 @@ class Machine {
   }
   void ShiftAt(pc::Nanos t, uint8_t shift) {
     host.At(t, [this, shift] { pc.keyboard().PushShift(shift, host.Now()); });
+  }
+  // Ctrl+C typed at time t, Ctrl held for a millisecond: the monitor loop's end key.
+  void CtrlCReleasedAt(pc::Nanos t) {
+    ShiftAt(t, pc::kShiftCtrl);
+    KeyAt(t, pc::kKeyCtrlC);
+    ShiftAt(t + pc::kMillisecond, 0);
   }
   void Key(uint16_t word) { pc.keyboard().PushKey(word, host.Now()); }
   void Shift(uint8_t shift) { pc.keyboard().PushShift(shift, host.Now()); }

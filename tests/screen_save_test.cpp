@@ -8,26 +8,17 @@
 #include <vector>
 
 #include "tests/rig.h"
+#include "tests/support.h"
 #include "video/toolkit.h"
 
 namespace {
 
-class ScreenSaveTest : public ::testing::Test {
+class ScreenSaveTest : public support::ToolkitTest {
  protected:
-  void Start(uint8_t mode = 3) {
-    m.pc.video().SetMode(mode);
-    kova::ConsoleInit(t);
-    kova::VideoInit(t);
-  }
   std::string Screen() const {
     std::string s;
     for (int r = 0; r < 25; ++r) s += m.Row(r);
     return s;
-  }
-  std::pair<int, int> BiosCursor() const {
-    uint8_t ch, cl, row, column;
-    m.pc.video().GetCursor(0, &ch, &cl, &row, &column);
-    return {column, row};
   }
   // What a panel does: its own colours, window, text, hidden cursor and border.
   void Scribble() {
@@ -39,9 +30,6 @@ class ScreenSaveTest : public ::testing::Test {
     kova::SetBorder(t, 0x30);
     t.ScreenMode = 0x0107;
   }
-
-  rig::Machine m;
-  kova::Toolkit t{m.pc};
 };
 
 TEST_F(ScreenSaveTest, RestoreBringsBackScreenColourWindowCursorAndShape) {

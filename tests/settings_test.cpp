@@ -10,6 +10,7 @@
 
 #include "core/startup.h"
 #include "pc/dos_files.h"
+#include "pc/key_codes.h"
 #include "tests/program_rig.h"
 
 namespace {
@@ -71,7 +72,7 @@ class SettingsFileTest : public ::testing::Test {
  protected:
   int RunUntilCtrlC(Nanos end = 100 * kTick) {
     rig.machine.ShiftAt(end, pc::kShiftCtrl);
-    rig.machine.KeyAt(end, 0x2E03);
+    rig.machine.KeyAt(end, pc::kKeyCtrlC);
     return rig.Run([](kova::Program& p) { kova::KovaMain(p); });
   }
   std::vector<std::string> Places() const {
@@ -123,7 +124,7 @@ TEST_F(SettingsFileTest, FileOnDiskAfterAStartAndANormalEnd) {
     BoxWatcher w(r.machine, 90);
     if (c.before) r.folder.Write("KOVA.OPS", *c.before);
     r.machine.ShiftAt(100 * kTick, pc::kShiftCtrl);
-    r.machine.KeyAt(100 * kTick, 0x2E03);
+    r.machine.KeyAt(100 * kTick, pc::kKeyCtrlC);
     EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
     std::vector<std::string> places;
     for (const auto& b : w.boxes) places.push_back(b.place);

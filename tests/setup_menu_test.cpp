@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "pc/key_codes.h"
 #include "program_rig.h"
 #include "serial/port_control.h"
 
@@ -20,9 +21,6 @@ namespace {
 
 using pc::kMillisecond;
 using pc::Nanos;
-
-constexpr uint16_t kEsc = 0x011B, kEnter = 0x1C0D, kTab = 0x0F09, kRight = 0x4D00;
-constexpr uint16_t kDown = 0x5000, kF10 = 0x4400, kCtrlC = 0x2E03;
 
 using rig::Screen;
 
@@ -91,17 +89,8 @@ using Preset = std::function<void(kova::SettingsRecord&)>;
 
 struct MenuRun {
   explicit MenuRun(const Preset& preset = nullptr) {
-    s.Version.assign(kova::kVersionText);
-    s.ComPort = 1;
-    s.BaudIndex = 9;
-    s.NewLineTime = 20;
-    s.Reserved = 3;
-    s.PrintPort = 1;
-    s.TerminalType = kova::kViewHex;
     if (preset) preset(s);
-    std::string bytes(sizeof s, '\0');
-    std::memcpy(bytes.data(), &s, sizeof s);
-    rig.folder.Write("KOVA.OPS", bytes);
+    rig.folder.Write("KOVA.OPS", support::RecordBytes(s));
   }
   // The model of the page the stored settings give.
   Model Start() const {
@@ -139,9 +128,7 @@ struct MenuRun {
     return from;
   }
   int RunUntil(Nanos end) {
-    rig.machine.ShiftAt(end, 0x04);
-    rig.machine.KeyAt(end, kCtrlC);
-    rig.machine.ShiftAt(end + kMillisecond, 0);
+    rig.machine.CtrlCReleasedAt(end);
     return rig.Run([](kova::Program& p) { kova::KovaMain(p); });
   }
   kova::SettingsRecord Stored() const {
@@ -152,7 +139,7 @@ struct MenuRun {
     return stored;
   }
 
-  kova::SettingsRecord s{};
+  kova::SettingsRecord s = support::DefaultSettings();
   rig::ProgramRig rig;
 };
 
@@ -175,7 +162,7 @@ void CheckSteps(const Preset& preset, const std::vector<Step>& steps) {
     t.ShotAt(at + 50 * kMillisecond, &shots[i + 1]);
   }
   const Nanos esc = 200 * kMillisecond + static_cast<Nanos>(steps.size()) * 100 * kMillisecond;
-  t.rig.machine.KeyAt(esc, kEsc);
+  t.rig.machine.KeyAt(esc, pc::kKeyEsc);
   EXPECT_EQ(t.RunUntil(esc + 200 * kMillisecond), 0);
 
   Model m = t.Start();
@@ -226,12 +213,12 @@ TEST(SetupMenu, EveryKeyAndItsLowerCase) {
                           {'M', [](Model& m) { m.view = 1; }},
                           {'m', [](Model& m) { m.view = 2; }},
                           // Keys without a command redraw and change nothing.
-                          {kTab, kNothing},
+                          {pc::kKeyTab, kNothing},
                           {'q', kNothing},
-                          {0x2E03, kNothing},
+                          {pc::kKeyCtrlC, kNothing},
                           // An extended key's second code is matched like a typed one.
-                          {kDown, lcr_xor(0x08)},                   // 0x50 is P
-                          {kF10, [](Model& m) { m.dump = true; }},  // 0x44 is D
+                          {pc::kKeyDown, lcr_xor(0x08)},                   // 0x50 is P
+                          {pc::kKeyF10, [](Model& m) { m.dump = true; }},  // 0x44 is D
                       });
 }
 
@@ -314,7 +301,7 @@ TEST(SetupMenu, PortChangeToABusyLine) {
   m8259.WritePort(0x21, static_cast<uint8_t>(m8259.ReadPort(0x21) & ~0x08));
   Screen message, page;
   t.AltS(100 * kMillisecond);
-  t.Keys(100 * kMillisecond, {'C', 'I', kEsc});
+  t.Keys(100 * kMillisecond, {'C', 'I', pc::kKeyEsc});
   t.ShotAt(250 * kMillisecond, &message);
   t.ShotAt(350 * kMillisecond, &page);
   EXPECT_EQ(t.RunUntil(600 * kMillisecond), 0);
@@ -344,15 +331,15 @@ TEST(SetupMenu, DialStrings) {
   t.AltS(100 * kMillisecond);
   Nanos at = t.Keys(100 * kMillisecond, {'3', 'A', 'T', 'D', 'T', '1', '2'});
   t.ShotAt(at + 50 * kMillisecond, &editing);
-  at = t.Keys(at, {kEnter});
+  at = t.Keys(at, {pc::kKeyEnter});
   t.ShotAt(at + 50 * kMillisecond, &after_enter);
   // Edited and left with Esc: the dial string stays.
-  at = t.Keys(at, {'4', 'x', 'y', kEsc});
+  at = t.Keys(at, {'4', 'x', 'y', pc::kKeyEsc});
   t.ShotAt(at + 50 * kMillisecond, &after_esc);
   // The work copy keeps what the earlier edits left beyond the text: Right brings it in.
-  at = t.Keys(at, {'5', kRight, kRight, kRight, kEnter});
+  at = t.Keys(at, {'5', pc::kKeyRight, pc::kKeyRight, pc::kKeyRight, pc::kKeyEnter});
   t.ShotAt(at + 50 * kMillisecond, &carried);
-  at = t.Keys(at, {kEsc});
+  at = t.Keys(at, {pc::kKeyEsc});
   EXPECT_EQ(t.RunUntil(at + 200 * kMillisecond), 0);
 
   const std::string hint = " Left ALT-Key+ NUM-Keys can be used * F10= char(0)";
@@ -395,7 +382,7 @@ TEST(SetupMenu, LeavingRestoresOrLaysOutTheScreen) {
     t.ShotAt(90 * kMillisecond, &before);
     t.AltS(100 * kMillisecond);
     Nanos at = t.Keys(100 * kMillisecond, c.keys);
-    at = t.Keys(at, {kEsc});
+    at = t.Keys(at, {pc::kKeyEsc});
     t.ShotAt(at + 50 * kMillisecond, &after);
     EXPECT_EQ(t.RunUntil(at + 100 * kMillisecond), 0);
     EXPECT_EQ(t.Stored().TerminalType, c.to);
@@ -444,7 +431,7 @@ TEST(SetupMenu, LineParametersReachTheLine) {
     divisor_open = t.rig.line.divisor;
     lcr_open = t.rig.line.lcr;
   });
-  at = t.Keys(at, {kEsc});
+  at = t.Keys(at, {pc::kKeyEsc});
   t.rig.LineAt(at + 100 * kMillisecond, "x");
   Screen after;
   t.ShotAt(at + 500 * kMillisecond, &after);
@@ -462,7 +449,8 @@ TEST(SetupMenu, LineParametersReachTheLine) {
 TEST(SetupMenu, ChangedSettingsReachTheFileAtExit) {
   MenuRun t;
   t.AltS(100 * kMillisecond);
-  Nanos at = t.Keys(100 * kMillisecond, {'c', 'b', 'b', 's', 'i', 'n', 'd', ' ', 'm', 'm', kEsc});
+  Nanos at =
+      t.Keys(100 * kMillisecond, {'c', 'b', 'b', 's', 'i', 'n', 'd', ' ', 'm', 'm', pc::kKeyEsc});
   EXPECT_EQ(t.RunUntil(at + 200 * kMillisecond), 0);
   const kova::SettingsRecord stored = t.Stored();
   EXPECT_EQ(stored.Version.view(), kova::kVersionText);
@@ -490,7 +478,7 @@ TEST(SetupMenu, AnsiViewWithoutTheConsoleDriver) {
   t.ShotAt(at + 50 * kMillisecond, &page);
   at = t.Keys(at, {'M', 'M'});
   t.ShotAt(at + 50 * kMillisecond, &later);
-  at = t.Keys(at, {kEsc});
+  at = t.Keys(at, {pc::kKeyEsc});
   EXPECT_EQ(t.RunUntil(at + 100 * kMillisecond), 0);
 
   const std::string text = " ANSI.SYS MUST BE INSTALLED BEFORE USING THE ANSI SCREEN DUMP MODE";
@@ -519,12 +507,12 @@ TEST(SetupMenu, PrinterThatWillNotOpen) {
   t.AltS(100 * kMillisecond);
   Nanos at = t.Keys(100 * kMillisecond, {'N'});
   t.ShotAt(at + 50 * kMillisecond, &box);
-  at = t.Keys(at, {kEsc});
+  at = t.Keys(at, {pc::kKeyEsc});
   t.rig.LineAt(at + 50 * kMillisecond, "A");
   t.ShotAt(at + 500 * kMillisecond, &left);
   // Ctrl+C ends the monitor, and once more the run-time error screen.
   t.rig.machine.ShiftAt(at + 700 * kMillisecond, 0x04);
-  t.rig.machine.KeyAt(at + 700 * kMillisecond, kCtrlC);
+  t.rig.machine.KeyAt(at + 700 * kMillisecond, pc::kKeyCtrlC);
   EXPECT_EQ(t.RunUntil(at + 600 * kMillisecond), 103);
 
   EXPECT_NE(box.rows[3].find("Linie:  457"), std::string::npos) << box.rows[3];

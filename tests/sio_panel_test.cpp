@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "pc/key_codes.h"
 #include "program_rig.h"
 
 namespace {
@@ -42,9 +43,7 @@ struct PanelRun {
     rig.machine.ShiftAt(to, 0);
   }
   int RunUntil(Nanos end) {
-    rig.machine.ShiftAt(end, 0x04);
-    rig.machine.KeyAt(end, 0x2E03);
-    rig.machine.ShiftAt(end + kMillisecond, 0);
+    rig.machine.CtrlCReleasedAt(end);
     return rig.Run([](kova::Program& p) { kova::KovaMain(p); });
   }
   rig::ProgramRig rig;

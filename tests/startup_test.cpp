@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "pc/dos_files.h"
+#include "pc/key_codes.h"
 #include "tests/program_rig.h"
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 using pc::Nanos;
 
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
-constexpr uint16_t kEsc = 0x011B;
-constexpr uint16_t kCtrlC = 0x2E03;
 
 // The default record, with some fields changed: {offset, value} pairs.
 std::string Record(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
@@ -31,7 +30,7 @@ class StartupTest : public ::testing::Test {
   // Ctrl held and C typed at time t: the monitor loop (or the error screen) ends.
   void CtrlCAt(Nanos t) {
     rig.machine.ShiftAt(t, pc::kShiftCtrl);
-    rig.machine.KeyAt(t, kCtrlC);
+    rig.machine.KeyAt(t, pc::kKeyCtrlC);
   }
   int RunMain() {
     return rig.Run([](kova::Program& p) { kova::KovaMain(p); });
@@ -47,7 +46,7 @@ class StartupTest : public ::testing::Test {
     rig.machine.host.At(t, [this, place] {
       if (rig.machine.Attr(0, 0) != 0x4F) return;
       *place = rig.machine.Text(3, 3, 23);
-      rig.machine.Key(kEsc);
+      rig.machine.Key(pc::kKeyEsc);
     });
   }
 
@@ -108,7 +107,7 @@ TEST_F(StartupTest, HelpArgumentTouchesNoFile) {
   rig.program.Arguments = {"?"};
   std::vector<std::string> rows;
   RowsAt(3 * kTick, &rows);
-  rig.machine.KeyAt(5 * kTick, kEsc);
+  rig.machine.KeyAt(5 * kTick, pc::kKeyEsc);
   EXPECT_EQ(RunMain(), 0);
   ASSERT_FALSE(rows.empty());
   EXPECT_NE(rows[1].substr(0, 9), "L:00000  ");
@@ -142,7 +141,7 @@ TEST_F(StartupTest, FirstLabelGoesToEveryMirrorOnce) {
     std::string row2;
     r.machine.host.At(3 * kTick, [&] { row2 = r.machine.Text(0, 2, 9); });
     r.machine.ShiftAt(5 * kTick, pc::kShiftCtrl);
-    r.machine.KeyAt(5 * kTick, kCtrlC);
+    r.machine.KeyAt(5 * kTick, pc::kKeyCtrlC);
     EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
     EXPECT_EQ(row2, c.screen_row2);
     EXPECT_EQ(r.folder.Read("KOVA.DAT"), "L:00000  ");
@@ -206,7 +205,7 @@ TEST_F(StartupTest, BusyInterruptLineAsksForEnter) {
     uint16_t key;
     bool proceeds;
   };
-  for (const Case& c : {Case{0x1C0D, true}, Case{0x1E61, false}, Case{0x4800, false}}) {
+  for (const Case& c : {Case{0x1C0D, true}, Case{0x1E61, false}, Case{pc::kKeyUp, false}}) {
     SCOPED_TRACE(c.key);
     rig::ProgramRig r;
     pc::Pc& m = r.machine.pc;
@@ -219,7 +218,7 @@ TEST_F(StartupTest, BusyInterruptLineAsksForEnter) {
     });
     r.machine.KeyAt(5 * kTick, c.key);
     r.machine.ShiftAt(10 * kTick, pc::kShiftCtrl);
-    r.machine.KeyAt(10 * kTick, kCtrlC);
+    r.machine.KeyAt(10 * kTick, pc::kKeyCtrlC);
     EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
     EXPECT_EQ(row0.substr(0, 49), " HARDWARE INTERRUPT NR. 4 IS IN USE    ** COM 1/3");
     EXPECT_EQ(row2.substr(0, 37), "PRESS \"ENTER\" IF YOU WANT TO PROCEED ");
@@ -257,8 +256,8 @@ TEST_F(StartupTest, ConsoleBreakEndsWith255AndTheErrorScreen) {
   pc::Pc& m = rig.machine.pc;
   const pc::Vector timer = m.GetVector(0x1C), com = m.GetVector(0x0C);
   rig.machine.host.At(5 * kTick, [&] { m.keyboard().PushCtrlBreak(rig.machine.host.Now()); });
-  rig.machine.KeyAt(10 * kTick, kEsc);  // does not end the error screen
-  rig.machine.KeyAt(12 * kTick, kCtrlC);
+  rig.machine.KeyAt(10 * kTick, pc::kKeyEsc);  // does not end the error screen
+  rig.machine.KeyAt(12 * kTick, pc::kKeyCtrlC);
   EXPECT_EQ(RunMain(), 255);
   EXPECT_EQ(rig.machine.Text(10, 11, 21), " Exit code     = 0255");
   EXPECT_EQ(rig.machine.Text(10, 12, 26), " Error address = 0000:0000");

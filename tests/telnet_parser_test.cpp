@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support.h"
+
 namespace host {
 namespace {
 
@@ -24,15 +26,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  char text[4];
-  for (uint8_t byte : bytes) {
-    std::snprintf(text, sizeof text, out.empty() ? "%02X" : " %02X", byte);
-    out += text;
-  }
-  return out;
-}
+using support::Hex;
 
 // Writes the parser's events as text: "D41" data, "C253,3" a command, "S44[01 02]" a
 // subnegotiation.

@@ -15,6 +15,7 @@
 
 #include "core/startup.h"
 #include "program_rig.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -55,7 +56,9 @@ std::string RandomBytes(std::mt19937& rng) {
 }
 
 uint16_t RandomKey(std::mt19937& rng) {
-  static constexpr uint8_t kScans[] = {0x48, 0x50, 0x4B, 0x4D, 0x3B, 0x44, 0x47, 0x4F, 0x53};
+  static constexpr uint8_t kScans[] = {pc::kScanUp,    pc::kScanDown, pc::kScanLeft,
+                                       pc::kScanRight, pc::kScanF1,   pc::kScanF10,
+                                       pc::kScanHome,  pc::kScanEnd,  pc::kScanDelete};
   if (rng() % 3 == 0) return static_cast<uint16_t>(kScans[rng() % sizeof kScans] << 8);
   return static_cast<uint16_t>(0x1000 | (rng() % 256));
 }
@@ -69,18 +72,12 @@ struct Trouble {
 // One run of the program in `view` with random traffic; returns the exit code.
 int FuzzRun(uint8_t view, uint8_t baud_index, unsigned seed, Trouble* trouble) {
   rig::ProgramRig r;
-  kova::SettingsRecord s{};
-  s.Version.assign(kova::kVersionText);
-  s.ComPort = 1;
+  kova::SettingsRecord s = support::DefaultSettings();
   s.BaudIndex = baud_index;
   s.NewLineTime = 3;
-  s.Reserved = 3;
-  s.PrintPort = 1;
   s.FileDump = 1;
   s.TerminalType = view;
-  std::string bytes(sizeof s, '\0');
-  std::memcpy(bytes.data(), &s, sizeof s);
-  r.folder.Write("KOVA.OPS", bytes);
+  r.folder.Write("KOVA.OPS", support::RecordBytes(s));
 
   std::mt19937 rng(seed);
   bool panel = false;  // Left Shift held (and a little after): the panel has the screen
@@ -120,7 +117,7 @@ int FuzzRun(uint8_t view, uint8_t baud_index, unsigned seed, Trouble* trouble) {
   // Ctrl held from here on, so the key that ends the run is the exit test's whatever waits
   // before it in the keyboard buffer.
   r.machine.ShiftAt(kEnd, 0x04);
-  r.machine.KeyAt(kEnd, 0x2E03);
+  r.machine.KeyAt(kEnd, pc::kKeyCtrlC);
   const int code = r.Run([](kova::Program& p) { kova::KovaMain(p); });
   EXPECT_EQ(r.folder.Read("KOVA.DAT").substr(0, 9), "L:00000  ");
   return code;

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "pc/key_codes.h"
 #include "program_rig.h"
 
 namespace {
 
 using pc::kMillisecond;
 using pc::Nanos;
-
-constexpr uint16_t kF1 = 0x3B00, kUp = 0x4800, kDown = 0x5000, kLeft = 0x4B00, kRight = 0x4D00;
 
 using rig::Screen;
 
@@ -33,9 +32,7 @@ struct ViewRun {
   void Line(Nanos t, std::string bytes) { rig.LineAt(t, std::move(bytes)); }
   // Runs the program and ends it with Ctrl+C at `end`; returns the exit code.
   int RunUntil(Nanos end) {
-    rig.machine.ShiftAt(end, 0x04);
-    rig.machine.KeyAt(end, 0x2E03);
-    rig.machine.ShiftAt(end + kMillisecond, 0);
+    rig.machine.CtrlCReleasedAt(end);
     return rig.Run([](kova::Program& p) { kova::KovaMain(p); });
   }
 
@@ -141,8 +138,8 @@ TEST(Views, TextSendsEveryKeyCodeAsRead) {
     std::string sent;
   };
   const std::vector<Case> cases{
-      {{kF1}, std::string("\x00\x3b", 2)},  // both codes of an extended key
-      {{kUp, 0x1E61},
+      {{pc::kKeyF1}, std::string("\x00\x3b", 2)},  // both codes of an extended key
+      {{pc::kKeyUp, 0x1E61},
        std::string("\x00\x48"
                    "a",
                    3)},
@@ -243,8 +240,14 @@ TEST(Views, AnsiKeysForTheLine) {
     std::string sent;
   };
   const std::vector<Case> cases{
-      {kUp, "\x1b[A"}, {kDown, "\x1b[B"}, {kLeft, "\x1b[D"}, {kRight, "\x1b[C"},
-      {kF1, ""},       {0x4700, ""},      {0x1E61, "a"},     {0x011B, "\x1b"},
+      {pc::kKeyUp, "\x1b[A"},
+      {pc::kKeyDown, "\x1b[B"},
+      {pc::kKeyLeft, "\x1b[D"},
+      {pc::kKeyRight, "\x1b[C"},
+      {pc::kKeyF1, ""},
+      {0x4700, ""},
+      {0x1E61, "a"},
+      {0x011B, "\x1b"},
   };
   for (const Case& c : cases) {
     ViewRun t;
@@ -362,8 +365,8 @@ TEST(Views, Z80KeysForTheLine) {
     std::string sent;
   };
   const std::vector<Case> cases{
-      {kUp, "\x18"}, {kDown, "\x19"}, {kLeft, "<"},     {kRight, ">"},
-      {kF1, ""},     {0x1E61, "a"},   {0x011B, "\x1b"},
+      {pc::kKeyUp, "\x18"}, {pc::kKeyDown, "\x19"}, {pc::kKeyLeft, "<"}, {pc::kKeyRight, ">"},
+      {pc::kKeyF1, ""},     {0x1E61, "a"},          {0x011B, "\x1b"},
   };
   for (const Case& c : cases) {
     ViewRun t;

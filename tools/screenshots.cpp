@@ -15,6 +15,7 @@
 
 #include "core/startup.h"
 #include "host/renderer.h"
+#include "pc/key_codes.h"
 #include "tests/program_rig.h"
 
 namespace {
@@ -25,11 +26,6 @@ constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
 constexpr Nanos kKeyGap = 40 * pc::kMillisecond;
 
 // BIOS key words (scan code << 8 | character).
-constexpr uint16_t kEsc = 0x011B;
-constexpr uint16_t kEnter = 0x1C0D;
-constexpr uint16_t kCtrlC = 0x2E03;
-constexpr uint16_t kAltH = 0x2300;
-constexpr uint16_t kAltS = 0x1F00;
 
 constexpr int kRows = host::kScreenRows;
 constexpr int kColumns = host::kScreenColumns;
@@ -210,7 +206,7 @@ class Scene {
   // Ends the run the way the user does, then runs it all.
   int Run() {
     rig.machine.ShiftAt(t_, pc::kShiftCtrl);
-    rig.machine.KeyAt(t_, kCtrlC);
+    rig.machine.KeyAt(t_, pc::kKeyCtrlC);
     return rig.Run([](kova::Program& p) { kova::KovaMain(p); });
   }
 
@@ -247,9 +243,9 @@ const std::vector<Picture>& Pictures() {
        }},
       {"text-view.svg", "TEXT view", 0,
        [](Scene& s) {
-         s.Held(pc::kShiftAlt, kAltS);
+         s.Held(pc::kShiftAlt, pc::kKeyAltS);
          s.Type("m");
-         s.Key(kEsc);
+         s.Key(pc::kKeyEsc);
          s.Line("Temperature log, station 4\r\n", pc::kSecond);
          s.Line("  08:00  12.5 C\r\n  09:00  13.1 C\r\n  10:00  14.8 C\r\n", pc::kSecond);
          s.Line("\xCD\xCD\xCD end of block \xCD\xCD\xCD\r\n", pc::kSecond);
@@ -257,28 +253,28 @@ const std::vector<Picture>& Pictures() {
        }},
       {"setup.svg", "Setup page", 0,
        [](Scene& s) {
-         s.Held(pc::kShiftAlt, kAltS);
+         s.Held(pc::kShiftAlt, pc::kKeyAltS);
          s.Type("1ATDT5551234");
-         s.Key(kEnter);
+         s.Key(pc::kKeyEnter);
          s.Type("2+++");
-         s.Key(kEnter);
+         s.Key(pc::kKeyEnter);
          s.Type("d");
          s.Snap();
-         s.Key(kEsc);
+         s.Key(pc::kKeyEsc);
        }},
       {"help.svg", "Help page", 0,
        [](Scene& s) {
-         s.Held(pc::kShiftAlt, kAltH);
+         s.Held(pc::kShiftAlt, pc::kKeyAltH);
          s.Snap();
-         s.Key(kEsc);
+         s.Key(pc::kKeyEsc);
        }},
       {"help-mcr.svg", "Help page of the Modem Control Register", 0,
        [](Scene& s) {
-         s.Held(pc::kShiftAlt, kAltH);
+         s.Held(pc::kShiftAlt, pc::kKeyAltH);
          s.Type("4");
          s.Snap();
-         s.Key(kEsc);
-         s.Key(kEsc);
+         s.Key(pc::kKeyEsc);
+         s.Key(pc::kKeyEsc);
        }},
       {"sio-panel.svg", "SIO status panel (Left Shift held)", 0,
        [](Scene& s) {
@@ -293,17 +289,17 @@ const std::vector<Picture>& Pictures() {
        [](Scene& s) {
          std::string error;
          s.rig.printers.Configure(2, s.rig.folder.File("missing/lpt2.out"), &error);
-         s.Held(pc::kShiftAlt, kAltS);
+         s.Held(pc::kShiftAlt, pc::kKeyAltS);
          s.Type("n");
          s.Snap();
-         s.Key(kEsc);
-         s.Held(pc::kShiftCtrl, kCtrlC);
+         s.Key(pc::kKeyEsc);
+         s.Held(pc::kShiftCtrl, pc::kKeyCtrlC);
        }},
       {"runtime-error.svg", "Run-time error screen: the printer is not ready", 160,
        [](Scene& s) {
-         s.Held(pc::kShiftAlt, kAltS);
+         s.Held(pc::kShiftAlt, pc::kKeyAltS);
          s.Type("in");
-         s.Key(kEsc);
+         s.Key(pc::kKeyEsc);
          s.Line("ATZ\r", pc::kSecond);
          s.Snap();
        }},
