@@ -7,6 +7,7 @@
 
 #include "pc/com_ports.h"
 #include "pc/pic.h"
+#include "pc/uart.h"
 #include "serial/port_control.h"
 #include "serial/receive.h"
 #include "serial/transmit.h"
@@ -150,7 +151,7 @@ TEST(PortControlTest, InitAndShutdownLeaveTheLineSettingsAlone) {
       EXPECT_EQ(d.uart().divisor(), 0x0180);
       EXPECT_EQ(d.line.divisor, 0x0180);
       EXPECT_EQ(d.Reg(3), c.lcr);
-      EXPECT_EQ(d.Reg(4), c.mcr | 0x08);
+      EXPECT_EQ(d.Reg(4), c.mcr | pc::kMcrOut2);
       EXPECT_EQ(d.Reg(1), 0x01);
       EXPECT_EQ(d.m.pc.ReadPort(0x21), 0xE8);  // IRQ 4 unmasked, the rest as they were
       EXPECT_TRUE(d.m.pc.InterruptsEnabled());
@@ -252,7 +253,7 @@ TEST(ReceiveTest, LoopbackByteComesBackOnceThroughThePoll) {
     SCOPED_TRACE(KindName(kind));
     Driver d(kind);
     d.Open(0x000C);
-    d.m.pc.WritePort(kBase + 4, static_cast<uint8_t>(d.Reg(4) | 0x10));
+    d.m.pc.WritePort(kBase + 4, static_cast<uint8_t>(d.Reg(4) | pc::kMcrLoop));
     kova::SendByte(d.p, 'Q');
     d.RunFor(kTick);
     EXPECT_EQ(d.p.RxHead, d.p.RxTail);  // nothing arrives by interrupt in loopback
@@ -267,7 +268,7 @@ TEST(ReceiveTest, LoopbackByteComesBackOnceThroughThePoll) {
 TEST(ReceiveTest, LoopbackPollTakesOneBytePerCall) {
   Driver d(UartKind::k16550A);
   d.Open(0x000C);
-  d.m.pc.WritePort(kBase + 4, static_cast<uint8_t>(d.Reg(4) | 0x10));
+  d.m.pc.WritePort(kBase + 4, static_cast<uint8_t>(d.Reg(4) | pc::kMcrLoop));
   kova::SendString(d.p, "abc");
   d.RunFor(kTick);
   EXPECT_TRUE(kova::RxAvailable(d.p));

@@ -14,6 +14,7 @@
 
 #include "core/startup.h"
 #include "pc/key_codes.h"
+#include "pc/uart.h"
 #include "program_rig.h"
 #include "serial/port_control.h"
 
@@ -61,10 +62,10 @@ void Draw(std::array<std::string, 25>& rows, const Model& m) {
               "  Boad Devisor ....:" + Right(std::to_string(m.divisor), 10)},
       {3, "W:  ..: Word Length  ....:" + Right(std::to_string((m.lcr & 3) + 5), 10)},
       {4, "T:  ..: Stop Bits   .....:" + Right(std::to_string(1 + ((m.lcr >> 2) & 1)), 10)},
-      {5, "P:  ..: Parity Enable ...:" + Bool(m.lcr & 0x08)},
-      {6, "E:  ..: Parity Even  ....:" + Bool(m.lcr & 0x10)},
-      {7, "X:  ..: Strik Parity ....:" + Bool(m.lcr & 0x20)},
-      {8, "Z:  ..: Set Break  ......:" + Bool(m.lcr & 0x40)},
+      {5, "P:  ..: Parity Enable ...:" + Bool(m.lcr & pc::kLcrPen)},
+      {6, "E:  ..: Parity Even  ....:" + Bool(m.lcr & pc::kLcrEps)},
+      {7, "X:  ..: Strik Parity ....:" + Bool(m.lcr & pc::kLcrStickParity)},
+      {8, "Z:  ..: Set Break  ......:" + Bool(m.lcr & pc::kLcrBreak)},
       {10, "I:  ..: PrInter  ........:" + Bool(m.printer)},
       {11, "N:  ..: PriNt Port  .....:" + Right("LPT " + std::to_string(m.print_port), 10)},
       {12, "D:  ..: File Dump  ......:" + Bool(m.dump)},
@@ -188,16 +189,16 @@ TEST(SetupMenu, EveryKeyAndItsLowerCase) {
                           {'+', [](Model& m) { m.divisor = 0x17; }},
                           {'-', [](Model& m) { m.divisor = 0x18; }},
                           {'-', [](Model& m) { m.divisor = 0x19; }},
-                          {'T', lcr_xor(0x04)},
-                          {'t', lcr_xor(0x04)},
-                          {'P', lcr_xor(0x08)},
-                          {'p', lcr_xor(0x08)},
-                          {'E', lcr_xor(0x10)},
-                          {'e', lcr_xor(0x10)},
-                          {'X', lcr_xor(0x20)},
-                          {'x', lcr_xor(0x20)},
-                          {'Z', lcr_xor(0x40)},
-                          {'z', lcr_xor(0x40)},
+                          {'T', lcr_xor(pc::kLcrStb)},
+                          {'t', lcr_xor(pc::kLcrStb)},
+                          {'P', lcr_xor(pc::kLcrPen)},
+                          {'p', lcr_xor(pc::kLcrPen)},
+                          {'E', lcr_xor(pc::kLcrEps)},
+                          {'e', lcr_xor(pc::kLcrEps)},
+                          {'X', lcr_xor(pc::kLcrStickParity)},
+                          {'x', lcr_xor(pc::kLcrStickParity)},
+                          {'Z', lcr_xor(pc::kLcrBreak)},
+                          {'z', lcr_xor(pc::kLcrBreak)},
                           {'I', [](Model& m) { m.printer = true; }},
                           {'i', [](Model& m) { m.printer = false; }},
                           {'N', [](Model& m) { m.print_port = 2; }},
@@ -217,7 +218,7 @@ TEST(SetupMenu, EveryKeyAndItsLowerCase) {
                           {'q', kNothing},
                           {pc::kKeyCtrlC, kNothing},
                           // An extended key's second code is matched like a typed one.
-                          {pc::kKeyDown, lcr_xor(0x08)},                   // 0x50 is P
+                          {pc::kKeyDown, lcr_xor(pc::kLcrPen)},            // 0x50 is P
                           {pc::kKeyF10, [](Model& m) { m.dump = true; }},  // 0x44 is D
                       });
 }

@@ -11,6 +11,7 @@
 
 #include "core/startup.h"
 #include "pc/key_codes.h"
+#include "pc/uart.h"
 #include "program_rig.h"
 
 namespace {
@@ -187,9 +188,9 @@ TEST(SioPanel, KeysToggleTheModemControlBits) {
     EXPECT_EQ(mcr_after, c.mcr);
     EXPECT_EQ(shown.rows[0], Panel({c.mcr, 0, 0, 0, 0})[0]);
     EXPECT_EQ(shown.rows[4], Panel({c.mcr, 0, 0, 0, 0})[4]);
-    if (!(c.mcr & 0x10)) {
-      EXPECT_EQ(t.rig.line.dtr, (c.mcr & 0x01) != 0);
-      EXPECT_EQ(t.rig.line.rts, (c.mcr & 0x02) != 0);
+    if (!(c.mcr & pc::kMcrLoop)) {
+      EXPECT_EQ(t.rig.line.dtr, (c.mcr & pc::kMcrDtr) != 0);
+      EXPECT_EQ(t.rig.line.rts, (c.mcr & pc::kMcrRts) != 0);
     }
   }
 }
@@ -273,7 +274,7 @@ TEST(SioPanel, ReleasedBeforeTheFirstPassRunsOnce) {
     mcr = p.pc.ReadPort(kMcrPort);
     row0 = r.machine.Row(0);
   });
-  EXPECT_EQ(mcr & 0x01, 0x01);
+  EXPECT_EQ(mcr & pc::kMcrDtr, pc::kMcrDtr);
   EXPECT_EQ(row0.substr(0, 5), "kept ");
   EXPECT_EQ(r.machine.CursorColumn(), 4);
 }

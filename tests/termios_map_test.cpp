@@ -9,6 +9,7 @@
 
 #include "host/serial_device_line.h"
 #include "host/termios2.h"
+#include "pc/uart.h"
 
 namespace host {
 namespace {
@@ -53,7 +54,8 @@ TEST(TermiosMap, LcrToCflag) {
 TEST(TermiosMap, EveryFormatRoundTrips) {
   for (int lcr = 0; lcr < 0x40; ++lcr) {
     // Without PEN, EPS and stick parity mean nothing and do not come back.
-    const uint8_t expected = (lcr & 0x08) ? static_cast<uint8_t>(lcr) : lcr & 0x07;
+    const uint8_t expected = (lcr & pc::kLcrPen) ? static_cast<uint8_t>(lcr)
+                                                 : lcr & (pc::kLcrWordLengthMask | pc::kLcrStb);
     EXPECT_EQ(LcrForTermios(TermiosForLcr(PortTermios{}, static_cast<uint8_t>(lcr))), expected)
         << "lcr " << lcr;
   }

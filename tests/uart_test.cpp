@@ -73,7 +73,7 @@ class UartTest : public ::testing::Test {
   // The driver's UartInit: divisor through DLAB, LCR back, OUT2, one RBR read, IER 1.
   void DriverInit(uint16_t divisor) {
     const uint8_t lcr = uart_->In(kLcr);
-    uart_->Out(kLcr, 0x80);
+    uart_->Out(kLcr, pc::kLcrDlab);
     uart_->Out(0, static_cast<uint8_t>(divisor & 0xFF));
     uart_->Out(1, static_cast<uint8_t>(divisor >> 8));
     uart_->Out(kLcr, lcr);
@@ -133,11 +133,11 @@ TEST_F(UartTest, DriverInitGivesOneLineControlCall) {
 
   // The same pair again is no change; a new LCR (here: break on) is.
   DriverInit(kDivisor1200);
-  uart_->Out(kLcr, 0x43);
+  uart_->Out(kLcr, pc::kLcrBreak | 0x03);
   ASSERT_EQ(line_.line_controls.size(), 2u);
-  EXPECT_EQ(line_.line_controls[1], std::make_pair(kDivisor1200, uint8_t{0x43}));
+  EXPECT_EQ(line_.line_controls[1], std::make_pair(kDivisor1200, uint8_t{pc::kLcrBreak | 0x03}));
   // The divisor latch reads back with DLAB set.
-  uart_->Out(kLcr, 0x83);
+  uart_->Out(kLcr, pc::kLcrDlab | 0x03);
   EXPECT_EQ(uart_->In(0), kDivisor1200);
   EXPECT_EQ(uart_->In(1), 0x00);
 }
@@ -159,7 +159,7 @@ TEST_F(UartTest, CharacterTimeFromDivisorAndLcr) {
        }) {
     SCOPED_TRACE(testing::Message() << c.divisor << " lcr " << int{c.lcr});
     Uart& u = Make(UartKind::k16550A);
-    u.Out(kLcr, 0x80);
+    u.Out(kLcr, pc::kLcrDlab);
     u.Out(0, static_cast<uint8_t>(c.divisor & 0xFF));
     u.Out(1, static_cast<uint8_t>(c.divisor >> 8));
     u.Out(kLcr, c.lcr);
@@ -268,7 +268,8 @@ TEST_F(UartTest, InterruptPrioritiesAndTheirClearing) {
   // All four sources at once: a byte with a parity error, a CTS change, THR empty.
   line_.incoming.push_back({'x', pc::kLineParity});
   line_.modem = pc::kModemCts;
-  u.Out(kIer, 0x0F);  // enabling THRE with THR empty raises it
+  u.Out(kIer, pc::kIerErbfi | pc::kIerEtbei | pc::kIerElsi |
+                  pc::kIerEdssi);  // enabling THRE with THR empty raises it
   At(1);
   struct Step {
     uint16_t read;  // the register read after IIR
@@ -467,8 +468,8 @@ TEST_F(UartTest, LoopbackFeedsTheReceiverAndCutsTheInterrupt) {
   EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
   At(kChar1200);
   EXPECT_TRUE(line_.sent.empty());
-  EXPECT_EQ(u.In(kIir) & 0x0F, 0x04);  // the poll finds it in IIR ...
-  EXPECT_FALSE(u.interrupt_output());  // ... but the interrupt line stays low
+  EXPECT_EQ(u.In(kIir) & 0x0F, pc::kIirReceivedData);  // the poll finds it in IIR ...
+  EXPECT_FALSE(u.interrupt_output());                  // ... but the interrupt line stays low
   EXPECT_EQ(u.In(kRbr), 'x');
   At(3 * kChar1200);
   EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
@@ -488,9 +489,9 @@ TEST_F(UartTest, LoopbackWiresOutputsToInputs) {
     uint8_t inputs;
   };
   using pc::kMcrDtr, pc::kMcrOut1, pc::kMcrOut2, pc::kMcrRts;
-  for (const Case& c :
-       {Case{kMcrDtr, pc::kModemDsr}, Case{kMcrRts, pc::kModemCts}, Case{kMcrOut1, pc::kModemRi},
-        Case{kMcrOut2, pc::kModemDcd}, Case{0x0F, 0xF0}}) {
+  for (const Case& c : {Case{kMcrDtr, pc::kModemDsr}, Case{kMcrRts, pc::kModemCts},
+                        Case{kMcrOut1, pc::kModemRi}, Case{kMcrOut2, pc::kModemDcd},
+                        Case{kMcrDtr | kMcrRts | kMcrOut1 | kMcrOut2, pc::kMsrInputs}}) {
     SCOPED_TRACE(int{c.mcr});
     line_.modem = pc::kModemCts | pc::kModemDsr;  // the real inputs no longer count
     Uart& u = Make(UartKind::k16450);
@@ -498,11 +499,11 @@ TEST_F(UartTest, LoopbackWiresOutputsToInputs) {
     (void)u.In(kMsr);
     u.Out(kMcr, static_cast<uint8_t>(pc::kMcrLoop | c.mcr));
     At(1);
-    EXPECT_EQ(u.In(kMsr) & 0xF0, c.inputs);
+    EXPECT_EQ(u.In(kMsr) & pc::kMsrInputs, c.inputs);
     // Leaving loopback: the line's inputs again, the changes as deltas.
     u.Out(kMcr, 0x00);
     const uint8_t msr = u.In(kMsr);
-    EXPECT_EQ(msr & 0xF0, pc::kModemCts | pc::kModemDsr);
+    EXPECT_EQ(msr & pc::kMsrInputs, pc::kModemCts | pc::kModemDsr);
     EXPECT_EQ(msr & pc::kMsrDcts, (c.inputs & pc::kModemCts) ? 0 : pc::kMsrDcts);
   }
 }
@@ -510,13 +511,13 @@ TEST_F(UartTest, LoopbackWiresOutputsToInputs) {
 TEST_F(UartTest, Out2GatesTheInterruptAndEachChangeIsOneCall) {
   Uart& u = Make(UartKind::k16450);
   DriverInit(kDivisor1200);
-  u.Out(kMcr, 0x03);  // OUT2 off
+  u.Out(kMcr, pc::kMcrDtr | pc::kMcrRts);  // OUT2 off
   line_.Bytes(1);
   At(1);
   EXPECT_EQ(u.In(kIir), 0x04);
   EXPECT_TRUE(irq_.empty());
-  u.Out(kMcr, 0x0B);
-  u.Out(kMcr, 0x0B);
+  u.Out(kMcr, pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2);
+  u.Out(kMcr, pc::kMcrDtr | pc::kMcrRts | pc::kMcrOut2);
   EXPECT_EQ(irq_, std::vector<bool>{true});
   line_.Bytes(1);  // overrun: no new change, the line is already high
   At(2);
@@ -524,7 +525,7 @@ TEST_F(UartTest, Out2GatesTheInterruptAndEachChangeIsOneCall) {
   (void)u.In(kLsr);
   (void)u.In(kRbr);
   EXPECT_EQ(irq_, (std::vector<bool>{true, false}));
-  u.Out(kMcr, 0x03);
+  u.Out(kMcr, pc::kMcrDtr | pc::kMcrRts);
   EXPECT_EQ(irq_, (std::vector<bool>{true, false}));
 }
 
