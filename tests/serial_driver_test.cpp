@@ -173,14 +173,14 @@ TEST(PortControlTest, InitDiscardsAByteLeftInTheReceiver) {
   ASSERT_EQ(d.uart().rx_fifo_count(), 1);
   kova::UartInit(d.p, 0x000C, kBase, 4);
   EXPECT_EQ(d.uart().rx_fifo_count(), 0);
-  EXPECT_EQ(d.Reg(5) & 0x01, 0);
+  EXPECT_EQ(d.Reg(5) & pc::kLsrDr, 0);
 }
 
 TEST(PortControlTest, ShutdownLeavesTheFifosOn) {
   Driver d(UartKind::k16550A);
   d.Open(0x000C);
   kova::UartShutdown(d.p, kBase, 4);
-  EXPECT_EQ(d.Reg(2) & 0xC0, 0xC0);
+  EXPECT_EQ(d.Reg(2) & pc::kIirFifo16550A, pc::kIirFifo16550A);
 }
 
 TEST(ReceiveTest, BytesReachTheRingInOrderAndAreCounted) {
@@ -226,7 +226,7 @@ TEST(ReceiveTest, FullRingLosesNothingAndReceptionResumes) {
     EXPECT_TRUE(kova::RxFull(d.p));
     EXPECT_TRUE(kova::RxAvailable(d.p));
     EXPECT_EQ(d.p.ByteCounter, 4095);
-    EXPECT_NE(d.Reg(5) & 0x02, 0);  // the receiver overran meanwhile
+    EXPECT_NE(d.Reg(5) & pc::kLsrOe, 0);  // the receiver overran meanwhile
 
     // Draining: the ring's 4095 bytes first, unchanged; then what the UART kept through
     // its overrun (its FIFO, or the last byte in RBR), in the order it came.
@@ -322,7 +322,7 @@ TEST(TransmitTest, RegisterThatNeverEmptiesTimesOut) {
     d.Open(0xFFFF);                // about 5.7 s a character
     d.m.pc.WritePort(kBase, '1');  // into the shift register
     d.m.pc.WritePort(kBase, '2');  // waits in THR
-    ASSERT_EQ(d.Reg(5) & 0x20, 0);
+    ASSERT_EQ(d.Reg(5) & pc::kLsrThre, 0);
     const uint64_t start = d.m.pc.ticks();
     if (c.text.size() == 1) {
       kova::SendByte(d.p, static_cast<uint8_t>(c.text[0]));

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "pc/dos_files.h"
 #include "pc/key_codes.h"
+#include "pc/uart.h"
 #include "tests/program_rig.h"
 
 namespace {
@@ -90,10 +91,10 @@ TEST_F(StartupTest, NormalEndGivesBackVectorsPortAndScreen) {
   EXPECT_EQ(m.GetVector(0x1C), timer);
   EXPECT_EQ(m.GetVector(0x0C), com);
   EXPECT_EQ(m.ReadPort(0x21), mask);
-  EXPECT_EQ(m.ReadPort(0x3F9), 0x00);             // IER
-  EXPECT_EQ(m.ReadPort(0x3FC) & 0x08, 0x00);      // OUT2
-  EXPECT_EQ(rig.machine.Row(0), before);          // the DOS screen is back
-  EXPECT_EQ(rig.program.TimerVectorHooked, 157);  // a normal end leaves the flags
+  EXPECT_EQ(m.ReadPort(0x3F9), 0x00);                 // IER
+  EXPECT_EQ(m.ReadPort(0x3FC) & pc::kMcrOut2, 0x00);  // OUT2
+  EXPECT_EQ(rig.machine.Row(0), before);              // the DOS screen is back
+  EXPECT_EQ(rig.program.TimerVectorHooked, 157);      // a normal end leaves the flags
 }
 
 TEST_F(StartupTest, NormalEndRewritesTheRecordInFull) {
