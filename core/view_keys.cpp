@@ -17,21 +17,12 @@ void SendTypedKey(Program& p, const CursorKeys& keys) {
     SendByte(p, code);
     return;
   }
-  switch (ReadKeyCode(p)) {
-    case pc::kScanUp:
-      keys.send(p, keys.bytes[0]);
-      break;
-    case pc::kScanDown:
-      keys.send(p, keys.bytes[1]);
-      break;
-    case pc::kScanLeft:
-      keys.send(p, keys.bytes[2]);
-      break;
-    case pc::kScanRight:
-      keys.send(p, keys.bytes[3]);
-      break;
-    default:
-      break;
+  // The cursor keys in the order of CursorKeys::bytes.
+  static constexpr uint8_t kCursorScans[] = {pc::kScanUp, pc::kScanDown, pc::kScanLeft,
+                                             pc::kScanRight};
+  const uint8_t scan = ReadKeyCode(p);
+  for (size_t i = 0; i < keys.bytes.size(); ++i) {
+    if (scan == kCursorScans[i]) keys.send(p, keys.bytes[i]);
   }
 }
 
