@@ -66,8 +66,7 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
 
   void Received(pc::Nanos t, uint8_t byte, uint8_t errors) override {
     if (errors & pc::kLsrErrors) {
-      log_.CloseByteLine();
-      log_.BeginLine(t, com_, "ERROR");
+      log_.BeginEvent(t, com_, "ERROR");
       std::string& out = log_.out_;
       out += ' ';
       out += kHexDigits[byte >> 4];
@@ -90,8 +89,7 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
     divisor_ = divisor;
     lcr_ = lcr;
     character_time_ = CharacterTime(divisor, lcr);
-    log_.CloseByteLine();
-    log_.BeginLine(t, com_, "LINE");
+    log_.BeginEvent(t, com_, "LINE");
     std::string& out = log_.out_;
     // 115200 / divisor bit/s, to two decimals when not whole (a zero divisor divides by 2^16).
     const uint64_t d = divisor == 0 ? 65536 : divisor;
@@ -121,8 +119,7 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
     modem_known_ = true;
     mcr_ = mcr;
     inputs_ = inputs;
-    log_.CloseByteLine();
-    log_.BeginLine(t, com_, "MODEM");
+    log_.BeginEvent(t, com_, "MODEM");
     std::string& out = log_.out_;
     auto bit = [&out](const char* name, bool on) {
       out += ' ';
@@ -143,15 +140,14 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
 
   void Presence(pc::Nanos t, bool present) override {
     if (presence_known_ && present == present_) return;
-    log_.CloseByteLine();
     if (!presence_known_) {
-      log_.BeginLine(t, com_, "STATE");
+      log_.BeginEvent(t, com_, "STATE");
       log_.out_ += " open ";
       log_.out_ += description_;
       log_.EndLine();
     }
     if (presence_known_ || !present) {
-      log_.BeginLine(t, com_, "STATE");
+      log_.BeginEvent(t, com_, "STATE");
       log_.out_ += present ? " back " : " gone ";
       log_.out_ += description_;
       log_.EndLine();
@@ -210,16 +206,14 @@ pc::LineMonitor* SessionLog::Port(int com, const std::string& description) {
 }
 
 void SessionLog::ProgramStart(pc::Nanos t, const std::string& version) {
-  CloseByteLine();
-  BeginLine(t, 0, "STATE");
+  BeginEvent(t, 0, "STATE");
   out_ += " start kova ";
   out_ += version;
   EndLine();
 }
 
 void SessionLog::ProgramEnd(pc::Nanos t, int exit_code) {
-  CloseByteLine();
-  BeginLine(t, 0, "STATE");
+  BeginEvent(t, 0, "STATE");
   out_ += " end ";
   out_ += std::to_string(exit_code);
   EndLine();
@@ -279,8 +273,14 @@ void SessionLog::CloseByteLine() {
   EndLine();
 }
 
+void SessionLog::BeginEvent(pc::Nanos t, int com, const char* kind) {
+  // The byte line gathered so far began before this event, so it goes first.
+  CloseByteLine();
+  BeginLine(Later(t), com, kind);
+}
+
 void SessionLog::BeginLine(pc::Nanos t, int com, const char* kind) {
-  AppendTime(Later(t));
+  AppendTime(t);
   if (com == 0) {
     out_ += " - ";
   } else {

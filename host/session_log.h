@@ -72,7 +72,9 @@ class SessionLog {
 
   void Byte(int com, Direction direction, pc::Nanos t, uint8_t byte);
   void CloseByteLine();
-  // Starts an event line: "TIME COMn KIND" (COM0 writes "-").
+  // Starts the line of an event other than bytes, after the byte line gathered so far.
+  void BeginEvent(pc::Nanos t, int com, const char* kind);
+  // Starts a line: "TIME COMn KIND" (COM0 writes "-").
   void BeginLine(pc::Nanos t, int com, const char* kind);
   void EndLine();
   void AppendTime(pc::Nanos t);
