@@ -258,37 +258,33 @@ void SessionLog::Byte(int com, Direction direction, pc::Nanos t, uint8_t byte) {
 void SessionLog::CloseByteLine() {
   if (!open_) return;
   open_ = false;
-  BeginLine(open_first_, open_com_, open_direction_ == Direction::kRx ? "RX" : "TX");
+  // Built in one piece: this is the one line written at the line rate.
+  std::array<char, kHeadSize + 16 * 3 + 2 + 16 * 3 + 2> line;
+  char* p = WriteHead(line.data(), open_first_, open_com_,
+                      open_direction_ == Direction::kRx ? "RX" : "TX");
   for (int i = 0; i < open_count_; ++i) {
-    out_ += ' ';
-    out_ += kHexDigits[open_bytes_[i] >> 4];
-    out_ += kHexDigits[open_bytes_[i] & 15];
+    *p++ = ' ';
+    *p++ = kHexDigits[open_bytes_[i] >> 4];
+    *p++ = kHexDigits[open_bytes_[i] & 15];
   }
-  out_ += " |";
-  const Printable& p = PrintableTable();
+  *p++ = ' ';
+  *p++ = '|';
+  const Printable& table = PrintableTable();
   for (int i = 0; i < open_count_; ++i) {
-    out_.append(p.text[open_bytes_[i]].data(), p.size[open_bytes_[i]]);
+    std::memcpy(p, table.text[open_bytes_[i]].data(), 4);
+    p += table.size[open_bytes_[i]];
   }
-  out_ += '|';
+  *p++ = '|';
+  out_.append(line.data(), static_cast<size_t>(p - line.data()));
   EndLine();
 }
 
 void SessionLog::BeginEvent(pc::Nanos t, int com, const char* kind) {
   // The byte line gathered so far began before this event, so it goes first.
   CloseByteLine();
-  BeginLine(Later(t), com, kind);
-}
-
-void SessionLog::BeginLine(pc::Nanos t, int com, const char* kind) {
-  AppendTime(t);
-  if (com == 0) {
-    out_ += " - ";
-  } else {
-    out_ += " COM";
-    out_ += static_cast<char>('0' + com);
-    out_ += ' ';
-  }
-  out_ += kind;
+  std::array<char, kHeadSize> head;
+  const char* end = WriteHead(head.data(), Later(t), com, kind);
+  out_.append(head.data(), static_cast<size_t>(end - head.data()));
 }
 
 void SessionLog::EndLine() {
@@ -296,7 +292,7 @@ void SessionLog::EndLine() {
   if (out_.size() >= kWriteAt) WriteOut();
 }
 
-void SessionLog::AppendTime(pc::Nanos t) {
+char* SessionLog::WriteHead(char* p, pc::Nanos t, int com, const char* kind) {
   const int64_t wall = wall_at_zero_ + t;
   int64_t second = wall / pc::kSecond;
   int64_t micros = (wall % pc::kSecond) / pc::kMicrosecond;
@@ -306,21 +302,35 @@ void SessionLog::AppendTime(pc::Nanos t) {
     const time_t s = static_cast<time_t>(second);
     tm local{};
     localtime_r(&s, &local);
-    char date[40];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    cached_date_ = date;
+    // The offset in whole minutes, kept to two digits of hours.
     const long offset = local.tm_gmtoff;
     const int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60 % (100 * 60));
-    cached_offset_ = offset < 0 ? "-" : "+";
-    AppendUnsigned(cached_offset_, static_cast<uint64_t>(minutes / 60), 2);
-    cached_offset_ += ':';
-    AppendUnsigned(cached_offset_, static_cast<uint64_t>(minutes % 60), 2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::memcpy(cached_date_.data(), text, cached_date_.size());
+    std::snprintf(text, sizeof text, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    std::memcpy(cached_offset_.data(), text, cached_offset_.size());
   }
-  out_ += cached_date_;
-  out_ += '.';
-  AppendUnsigned(out_, static_cast<uint64_t>(micros), 6);
-  out_ += cached_offset_;
+  std::memcpy(p, cached_date_.data(), cached_date_.size());
+  p += cached_date_.size();
+  for (int i = 5; i >= 0; --i, micros /= 10) p[i] = static_cast<char>('0' + micros % 10);
+  p += 6;
+  std::memcpy(p, cached_offset_.data(), cached_offset_.size());
+  p += cached_offset_.size();
+  *p++ = ' ';
+  if (com == 0) {
+    *p++ = '-';
+  } else {
+    std::memcpy(p, "COM", 3);
+    p[3] = static_cast<char>('0' + com);
+    p += 4;
+  }
+  *p++ = ' ';
+  const size_t n = std::strlen(kind);
+  std::memcpy(p, kind, n);
+  return p + n;
 }
 
 void SessionLog::Flush(pc::Nanos settled) {

@@ -74,10 +74,10 @@ class SessionLog {
   void CloseByteLine();
   // Starts the line of an event other than bytes, after the byte line gathered so far.
   void BeginEvent(pc::Nanos t, int com, const char* kind);
-  // Starts a line: "TIME COMn KIND" (COM0 writes "-").
-  void BeginLine(pc::Nanos t, int com, const char* kind);
   void EndLine();
-  void AppendTime(pc::Nanos t);
+  // Writes "TIME COMn KIND" (COM0: "-") at `p` (kHeadSize bytes at most); returns its end.
+  static constexpr size_t kHeadSize = 32 + 6 + 6;
+  char* WriteHead(char* p, pc::Nanos t, int com, const char* kind);
   pc::Nanos Later(pc::Nanos t);  // t, or the last event's time when that is later
   void WriteOut();
 
@@ -101,8 +101,8 @@ class SessionLog {
 
   // The date and time up to the seconds, and the offset, of the second last written.
   int64_t cached_second_ = INT64_MIN;
-  std::string cached_date_;    // "2026-12-20T18:41:02"
-  std::string cached_offset_;  // "+01:00"
+  std::array<char, 20> cached_date_{};   // "2026-12-20T18:41:02."
+  std::array<char, 6> cached_offset_{};  // "+01:00"
 };
 
 }  // namespace host
