@@ -138,22 +138,16 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
     log_.EndLine();
   }
 
+  // "open" once the line is first there (a network line once connected), then "gone" and
+  // "back" on every change.
   void Presence(pc::Nanos t, bool present) override {
-    if (presence_known_ && present == present_) return;
-    if (!presence_known_) {
-      log_.BeginEvent(t, com_, "STATE");
-      log_.out_ += " open ";
-      log_.out_ += description_;
-      log_.EndLine();
-    }
-    if (presence_known_ || !present) {
-      log_.BeginEvent(t, com_, "STATE");
-      log_.out_ += present ? " back " : " gone ";
-      log_.out_ += description_;
-      log_.EndLine();
-    }
-    presence_known_ = true;
+    if (present == present_) return;
     present_ = present;
+    log_.BeginEvent(t, com_, "STATE");
+    log_.out_ += !present ? " gone " : was_present_ ? " back " : " open ";
+    log_.out_ += description_;
+    log_.EndLine();
+    was_present_ = true;
   }
 
   pc::Nanos character_time() const { return character_time_; }
@@ -169,8 +163,8 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
   bool modem_known_ = false;
   uint8_t mcr_ = 0;
   uint8_t inputs_ = 0;
-  bool presence_known_ = false;
   bool present_ = false;
+  bool was_present_ = false;  // the line has been there
 };
 
 std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path, std::string* error) {

@@ -143,6 +143,21 @@ TEST(SessionLogTest, EachEventAsDocumented) {
              "COM2 STATE gone /dev/ttyUSB0", "COM2 STATE back /dev/ttyUSB0", "- STATE end 160"}));
 }
 
+// A network line still connecting at the start is open once it is connected.
+TEST(SessionLogTest, ALineNotThereAtTheStartOpensWhenItComes) {
+  ScopedTimeZone zone("UTC0");
+  LogFile file;
+  pc::LineMonitor* com4 = file.log().Port(4, "tcp:127.0.0.1:7000");
+  com4->Presence(0, false);
+  com4->Presence(pc::kSecond, true);
+  com4->Presence(2 * pc::kSecond, false);
+  com4->Presence(3 * pc::kSecond, true);
+  file.log().Close();
+  EXPECT_EQ(file.Lines(),
+            (Lines{"COM4 STATE open tcp:127.0.0.1:7000", "COM4 STATE gone tcp:127.0.0.1:7000",
+                   "COM4 STATE back tcp:127.0.0.1:7000"}));
+}
+
 TEST(SessionLogTest, TimesInTheLocalZoneWithItsOffset) {
   struct Case {
     const char* tz;
