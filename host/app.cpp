@@ -193,6 +193,7 @@ int App::Run() {
   for (int n = 0; n < 4 && log_; ++n) {
     if (pc::Uart* uart = com_ports_.uart(n + 1)) {
       uart->SetMonitor(log_->Port(n + 1, lines_[n]->Describe()));
+      log_->Presence(n + 1, pc_->Now(), lines_[n]->Connected());
     }
   }
 
@@ -294,8 +295,10 @@ int64_t App::HostDeadline() const {
 }
 
 void App::ServiceLines(int64_t now) {
-  for (auto& line : lines_) {
-    if (line) line->Service(now);
+  for (int n = 0; n < 4; ++n) {
+    if (!lines_[n]) continue;
+    lines_[n]->Service(now);
+    if (log_) log_->Presence(n + 1, now, lines_[n]->Connected());
   }
 }
 

@@ -140,7 +140,7 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
 
   // "open" once the line is first there (a network line once connected), then "gone" and
   // "back" on every change.
-  void Presence(pc::Nanos t, bool present) override {
+  void Presence(pc::Nanos t, bool present) {
     if (present == present_) return;
     present_ = present;
     log_.BeginEvent(t, com_, "STATE");
@@ -197,6 +197,10 @@ pc::LineMonitor* SessionLog::Port(int com, const std::string& description) {
   auto& port = ports_[com - 1];
   port = std::make_unique<PortMonitor>(*this, com, description);
   return port.get();
+}
+
+void SessionLog::Presence(int com, pc::Nanos t, bool present) {
+  if (PortMonitor* port = ports_[com - 1].get()) port->Presence(t, present);
 }
 
 void SessionLog::ProgramStart(pc::Nanos t, const std::string& version) {

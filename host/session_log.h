@@ -49,6 +49,10 @@ class SessionLog {
   // host:port ...). Hand it to that port's UART; it lives as long as the log.
   pc::LineMonitor* Port(int com, const std::string& description);
 
+  // Whether the line of COM `com` is there (connected, plugged in) at time `t`: at the start
+  // and whenever the host looks; a change is logged.
+  void Presence(int com, pc::Nanos t, bool present);
+
   // The program's start, with the version, and its end with the exit code.
   void ProgramStart(pc::Nanos t, const std::string& version);
   void ProgramEnd(pc::Nanos t, int exit_code);

@@ -1,5 +1,5 @@
 // What a UART tells an observer about its line: every byte in and out with its time and
-// errors, and every change of the line settings, the modem lines and the line's presence. The
+// errors, and every change of the line settings and the modem lines. The
 // host implements it to keep a session log; the UART works the same with or without one.
 #pragma once
 
@@ -23,8 +23,6 @@ class LineMonitor {
   // MCR bits 0 to 4 as the program set them and the modem inputs (MSR bits 4 to 7) as the
   // program reads them; at the start and whenever either may have changed.
   virtual void ModemLines(Nanos t, uint8_t mcr, uint8_t inputs) = 0;
-  // Whether the line's device is there; at the start and on changes.
-  virtual void Presence(Nanos t, bool present) = 0;
 };
 
 }  // namespace pc

@@ -32,7 +32,6 @@ Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output
 void Uart::SetMonitor(LineMonitor* monitor) {
   monitor_ = monitor;
   if (!monitor_) return;
-  monitor_->Presence(now_, !unplugged_);
   monitor_->LineControl(now_, divisor(), static_cast<uint8_t>(lcr_ & ~kLcrDlab));
   monitor_->ModemLines(now_, mcr_, static_cast<uint8_t>(msr_ & kMsrInputs));
 }
@@ -286,9 +285,7 @@ void Uart::RunUntil(Nanos t) {
 }
 
 void Uart::Sync(Nanos now) {
-  const bool was_unplugged = unplugged_;
   unplugged_ = line_.Unplugged();
-  if (monitor_ && unplugged_ != was_unplugged) monitor_->Presence(now_, !unplugged_);
   // What came in since the last Sync arrived after it: it reaches the receiver no earlier.
   const Nanos floor = std::max(previous_sync_ < 0 ? now : previous_sync_, now_);
   previous_sync_ = std::max(previous_sync_, now);

@@ -191,6 +191,47 @@ TEST_F(SessionLogE2eTest, WholeSessionReadBackFromTheLog) {
   EXPECT_TRUE(toggles) << ReadFile(log_path());
 }
 
+// A network line is open once connected, gone when the peer ends and back once it listens
+// again; what goes out comes back through the echoing peer, all of it in the log.
+TEST_F(SessionLogE2eTest, NetworkLineOpenGoneBack) {
+  const std::string socat = FindProgram("socat");
+  if (socat.empty()) GTEST_SKIP() << "socat is not installed";
+  const uint16_t port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::string name = "tcp:127.0.0.1:" + std::to_string(port);
+  const std::vector<std::string> echo{
+      socat, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "PIPE"};
+  auto peer = std::make_unique<ChildProcess>(echo, dir_ / "peer.log");
+  auto run = Start({"--com1", name});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  auto logged = [&](const std::string& text) {
+    return run->WaitUntil([&] { return ReadFile(log_path()).find(text) != std::string::npos; },
+                          Millis(5000));
+  };
+  ASSERT_TRUE(logged(" COM1 STATE open " + name + "\n")) << ReadFile(log_path());
+  run->Type("hi");
+  ASSERT_TRUE(run->WaitForText(0, 70, Counter(2))) << run->Dump();
+  peer.reset();  // ended by its pid
+  ASSERT_TRUE(logged(" COM1 STATE gone " + name + "\n")) << ReadFile(log_path());
+  peer = std::make_unique<ChildProcess>(echo, dir_ / "peer.log");
+  ASSERT_TRUE(logged(" COM1 STATE back " + name + "\n")) << ReadFile(log_path());
+  run->Type("ok");
+  ASSERT_TRUE(run->WaitForText(0, 70, Counter(4))) << run->Dump();
+  run->Type("\x03");
+  ASSERT_TRUE(run->WaitExit()) << run->Dump();
+
+  std::string rx, tx;
+  std::vector<std::string> states;
+  for (const logread::Event& e : ReadLog()) {
+    if (e.kind == "RX") rx += e.bytes;
+    if (e.kind == "TX") tx += e.bytes;
+    if (e.kind == "STATE" && e.port == "COM1") states.push_back(e.fields[0]);
+  }
+  EXPECT_EQ(tx, "hiok");
+  EXPECT_EQ(rx, "hiok");
+  EXPECT_EQ(states, (std::vector<std::string>{"open", "gone", "back"}));
+}
+
 // Whatever ends the run, the log is complete: its bytes are in the file within a second while
 // the run goes on, and the end with the exit code is its last line.
 struct WayOut {

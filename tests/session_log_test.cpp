@@ -98,7 +98,7 @@ TEST(SessionLogTest, EachEventAsDocumented) {
   host::SessionLog& log = file.log();
   pc::LineMonitor* com2 = log.Port(2, "/dev/ttyUSB0");
   log.ProgramStart(0, "1.0.0");
-  com2->Presence(0, true);
+  log.Presence(2, 0, true);
   com2->LineControl(0, 12, 0x03);
   com2->ModemLines(0, 0x0B, pc::kModemCts | pc::kModemDcd);
   com2->LineControl(0, 12, 0x83);  // DLAB is no setting: the same line
@@ -115,9 +115,9 @@ TEST(SessionLogTest, EachEventAsDocumented) {
   com2->Received(8 * pc::kMillisecond, 0x00, pc::kLineFraming | pc::kLineBreak);
   com2->Received(9 * pc::kMillisecond, 0x41, pc::kLineOverrun | pc::kLineParity);
   com2->ModemLines(10 * pc::kMillisecond, 0x15, 0x40);
-  com2->Presence(pc::kSecond, false);
-  com2->Presence(pc::kSecond, false);
-  com2->Presence(3 * pc::kSecond, true);
+  log.Presence(2, pc::kSecond, false);
+  log.Presence(2, pc::kSecond, false);
+  log.Presence(2, 3 * pc::kSecond, true);
   log.ProgramEnd(4 * pc::kSecond + 999'999, 160);
   log.Close();
   EXPECT_TRUE(log.error().empty()) << log.error();
@@ -147,11 +147,11 @@ TEST(SessionLogTest, EachEventAsDocumented) {
 TEST(SessionLogTest, ALineNotThereAtTheStartOpensWhenItComes) {
   ScopedTimeZone zone("UTC0");
   LogFile file;
-  pc::LineMonitor* com4 = file.log().Port(4, "tcp:127.0.0.1:7000");
-  com4->Presence(0, false);
-  com4->Presence(pc::kSecond, true);
-  com4->Presence(2 * pc::kSecond, false);
-  com4->Presence(3 * pc::kSecond, true);
+  file.log().Port(4, "tcp:127.0.0.1:7000");
+  file.log().Presence(4, 0, false);
+  file.log().Presence(4, pc::kSecond, true);
+  file.log().Presence(4, 2 * pc::kSecond, false);
+  file.log().Presence(4, 3 * pc::kSecond, true);
   file.log().Close();
   EXPECT_EQ(file.Lines(),
             (Lines{"COM4 STATE open tcp:127.0.0.1:7000", "COM4 STATE gone tcp:127.0.0.1:7000",
@@ -352,6 +352,7 @@ TEST(SessionLogRigTest, ErrorsAtTheirBytesAndLinesBreakingAtTheGaps) {
   rig::ProgramRig rig;
   rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 12}}));
   rig.com.uart(1)->SetMonitor(file.log().Port(1, "scripted"));
+  file.log().Presence(1, 0, true);
 
   const Nanos t0 = 20 * kTick;
   const Nanos t1 = t0 + 5 * c + 1;  // after the gap
