@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -174,6 +176,14 @@ std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path, std::strin
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return nullptr;
+  }
+  // A pipe or FIFO whose reader has gone must end the log (EPIPE), not the process.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
   }
   timespec real{}, mono{};
   clock_gettime(CLOCK_REALTIME, &real);
@@ -355,6 +365,7 @@ void SessionLog::WriteOut() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd pfd{fd_, POLLOUT, 0};
       if (poll(&pfd, 1, kStuckReaderMs) > 0) continue;

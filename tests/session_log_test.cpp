@@ -278,6 +278,27 @@ TEST(SessionLogTest, AWriteFailureStopsTheLogWithTheReason) {
   EXPECT_EQ(log->error(), "/dev/full: No space left on device");
 }
 
+// A pipe whose reader goes, or takes nothing for a second, stops the log; the process lives on.
+TEST(SessionLogTest, APipeWhoseReaderGoesOrStallsStopsTheLog) {
+  for (bool reader_stays : {false, true}) {
+    SCOPED_TRACE(reader_stays);
+    rig::TempFolder folder;
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string error;
+    auto log = host::SessionLog::Open(fifo, &error);
+    ASSERT_NE(log, nullptr) << error;
+    if (!reader_stays) close(reader);
+    pc::LineMonitor* com1 = log->Port(1, "a");
+    for (int i = 0; i < 20000; ++i) com1->Received(i * pc::kMillisecond, 'x', 0);
+    log->Close();
+    EXPECT_EQ(log->error(), fifo + (reader_stays ? ": its reader takes nothing" : ": Broken pipe"));
+    if (reader_stays) close(reader);
+  }
+}
+
 TEST(SessionLogTest, OptionNeedsAFile) {
   struct Case {
     std::vector<std::string> args;
