@@ -19,6 +19,7 @@
 #include "host/line_backend.h"
 #include "host/printer.h"
 #include "host/renderer.h"
+#include "host/session_log.h"
 #include "host/terminal.h"
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
@@ -117,6 +118,7 @@ class App final : public pc::Host, public KeySink {
   Printers printers_;
   std::unique_ptr<PosixFileHost> files_;
   std::array<std::unique_ptr<LineBackend>, 4> lines_;
+  std::unique_ptr<SessionLog> log_;  // outlives the UARTs that report to it
   std::unique_ptr<pc::Pc> pc_;
   pc::ComPorts com_ports_;
 
@@ -170,9 +172,13 @@ int App::Run() {
       return 2;
     }
   }
+  std::string error;
+  if (!options_.log.empty() && !(log_ = SessionLog::Open(options_.log, &error))) {
+    std::fprintf(stderr, "kova: --log %s\n", error.c_str());
+    return 2;
+  }
   if (!OpenLines()) return 0;
 
-  std::string error;
   if (!terminal_.Open(STDIN_FILENO, STDOUT_FILENO, &error)) {
     std::fprintf(stderr, "kova: %s\n", error.c_str());
     return 2;
@@ -183,16 +189,30 @@ int App::Run() {
   pc_ = std::make_unique<pc::Pc>(*this, *files_);
   pc_->SetAnsiDriverInstalled(options_.ansi_driver);
   for (int n = 0; n < 4; ++n) com_ports_.Wire(*pc_, n + 1, options_.uart, lines_[n].get());
+  if (log_) log_->ProgramStart(pc_->Now(), KOVA_VERSION);
+  for (int n = 0; n < 4 && log_; ++n) {
+    if (pc::Uart* uart = com_ports_.uart(n + 1)) {
+      uart->SetMonitor(log_->Port(n + 1, lines_[n]->Describe()));
+      log_->Presence(n + 1, pc_->Now(), lines_[n]->Connected());
+    }
+  }
 
   auto program = std::make_unique<kova::Program>(*pc_);
   program->Arguments = options_.program_arguments;
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
+  if (log_) {
+    log_->ProgramEnd(pc_->Now(), exit_code);
+    log_->Close();
+  }
 
   // What the program left on the screen (an error screen, a message) stays visible.
   const bool blank = FinalScreenBlank();
   const std::string last = RenderAsLines(CurrentFrame());
   terminal_.Restore();
   if (!blank) terminal_.PrintAfterRestore(last);
+  if (log_ && !log_->error().empty()) {
+    std::fprintf(stderr, "kova: --log stopped: %s\n", log_->error().c_str());
+  }
   return exit_code;
 }
 
@@ -275,8 +295,10 @@ int64_t App::HostDeadline() const {
 }
 
 void App::ServiceLines(int64_t now) {
-  for (auto& line : lines_) {
-    if (line) line->Service(now);
+  for (int n = 0; n < 4; ++n) {
+    if (!lines_[n]) continue;
+    lines_[n]->Service(now);
+    if (log_) log_->Presence(n + 1, now, lines_[n]->Connected());
   }
 }
 
@@ -326,6 +348,9 @@ void App::HandleTermination(int64_t now) {
 void App::FlushFiles(int64_t now) {
   if (line_busy_ && now - last_flush_ < kFlushInterval) return;
   files_->Flush();
+  // The log's byte line is complete once its silence has lasted past the PC's time (no event
+  // comes earlier), or half a second of the host's: written at least once a second.
+  if (log_) log_->Flush(std::max(pc_->Now(), now - pc::kSecond / 2));
   last_flush_ = now;
 }
 

@@ -62,6 +62,15 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         }
       }
     }
+    if (!matched && Valued(argc, argv, &i, "--log", &value, &missing)) {
+      matched = true;
+      if (!missing && (value.empty() || value == "-")) {
+        *error = "--log needs a file: the terminal is the screen, so \"" + value +
+                 "\" cannot be the log";
+        return false;
+      }
+      if (!missing) o->log = value;
+    }
     if (missing) {
       *error = arg + " needs a value (see --help)";
       return false;
@@ -102,6 +111,8 @@ std::string UsageText() {
       "  --uart 8250|16450|16550|16550a\n"
       "                     the UART the ports have (default 16550a)\n"
       "  --no-ansi-driver   a PC without the ANSI console driver\n"
+      "  --log FILE         append a log of the session to FILE: every byte both ways with\n"
+      "                     its time, line settings, modem lines, errors, the line's state\n"
       "  --list-ports       list this machine's serial devices and the wiring, then end\n"
       "  --help, --version  print this or the version, then end\n"
       "\n"

@@ -16,6 +16,7 @@ struct Options {
   std::array<std::string, 4> lpt{};  // empty: /dev/lp(n-1) when it exists, else none
   pc::UartKind uart = pc::UartKind::k16550A;
   bool ansi_driver = true;
+  std::string log;  // --log FILE: the session log; empty: none
   bool help = false;
   bool version = false;
   bool list_ports = false;

@@ -29,6 +29,13 @@ Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output
   UpdateCharacterTime();
 }
 
+void Uart::SetMonitor(LineMonitor* monitor) {
+  monitor_ = monitor;
+  if (!monitor_) return;
+  monitor_->LineControl(now_, divisor(), static_cast<uint8_t>(lcr_ & ~kLcrDlab));
+  monitor_->ModemLines(now_, mcr_, static_cast<uint8_t>(msr_ & kMsrInputs));
+}
+
 // ---- Register access. ----
 
 uint8_t Uart::In(uint16_t offset) {
@@ -202,6 +209,7 @@ void Uart::WriteMcr(uint8_t value) {
     SetModemInputs(static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs));
   }
   UpdateInterrupt();
+  if (monitor_) monitor_->ModemLines(now_, mcr_, static_cast<uint8_t>(msr_ & kMsrInputs));
 }
 
 // ---- The interrupt. ----
@@ -321,7 +329,13 @@ void Uart::DeliverFromHostQueue() {
   if (queue_count_ == 0) PullFromLine();
   queue_due_ = queue_count_ > 0 ? now_ + CharacterTime() : kNever;
   // In loopback the receiver's input is disconnected from the line: the byte is lost.
-  if (!(mcr_ & kMcrLoop)) ReceiverTakes(byte);
+  const bool loop = mcr_ & kMcrLoop;
+  if (monitor_) {
+    const bool no_room = !loop && rx_count_ >= FifoDepth();
+    monitor_->Received(now_, byte.data,
+                       static_cast<uint8_t>(byte.errors | (no_room ? kLineOverrun : 0)));
+  }
+  if (!loop) ReceiverTakes(byte);
 }
 
 void Uart::ReceiverTakes(RxByte byte) {
@@ -373,7 +387,10 @@ void Uart::StartShifting() {
   // the wire, so handing it over at the end would count that time twice. In loopback the
   // receiver gets it at the end, one character time later.
   tsr_looped_ = mcr_ & kMcrLoop;
-  if (!tsr_looped_) line_.Transmit(tsr_);
+  if (!tsr_looped_) {
+    line_.Transmit(tsr_);
+    if (monitor_) monitor_->Transmitted(now_, tsr_);
+  }
   // The THR (or FIFO) has just gone empty: the THRE interrupt.
   if (tx_count_ == 0) thre_pending_ = true;
 }
@@ -405,6 +422,7 @@ void Uart::SetModemInputs(uint8_t inputs) {
   if (changed & kModemDcd) deltas |= kMsrDdcd;
   msr_ = static_cast<uint8_t>(inputs | deltas);
   UpdateInterrupt();
+  if (monitor_ && changed) monitor_->ModemLines(now_, mcr_, inputs);
 }
 
 void Uart::LoopbackInputs() {
@@ -425,6 +443,7 @@ void Uart::PushLineControl() {
   pushed_divisor_ = d;
   pushed_lcr_ = lcr;
   line_.SetLineControl(d, lcr);
+  if (monitor_) monitor_->LineControl(now_, d, lcr);
 }
 
 void Uart::PushModemControl() {

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "pc/host_interface.h"
+#include "pc/line_monitor.h"
 #include "pc/types.h"
 
 namespace pc {
@@ -129,6 +130,8 @@ class Uart final : public IoDevice, public TimedDevice {
   void AdvanceTo(Nanos now) override { now_ = now > now_ ? now : now_; }
   // Whether the line's device was gone at the last Sync (the port then reads as absent).
   bool unplugged() const { return unplugged_; }
+  // Tells `monitor` (nullptr: nobody) about the line from now on, starting with its state now.
+  void SetMonitor(LineMonitor* monitor);
 
   // State for tests, read without side effects.
   UartKind kind() const { return kind_; }
@@ -235,6 +238,7 @@ class Uart final : public IoDevice, public TimedDevice {
   uint8_t pushed_lcr_ = 0;
   bool pushed_dtr_ = false;
   bool pushed_rts_ = false;
+  LineMonitor* monitor_ = nullptr;
 };
 
 }  // namespace pc
