@@ -17,6 +17,14 @@ bool SettingsInRange(const SettingsRecord& s) {
          s.PrintPort <= 4 && s.TerminalType <= 3;
 }
 
+uint8_t StoredComPort(std::span<const uint8_t> stored) {
+  SettingsRecord s{};
+  if (stored.size() < sizeof s) return 1;
+  std::memcpy(&s, stored.data(), sizeof s);
+  if (s.Version.view() != kVersionText || !SettingsInRange(s)) return 1;
+  return s.ComPort;
+}
+
 void WriteDefaultSettings(Program& p) {
   pc::Dos& dos = p.pc.dos();
   dos.Rewrite(p.SettingsFile);

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/program.h"
+#include "core/settings.h"
 #include "core/startup.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
@@ -49,15 +51,13 @@ int64_t MonotonicNow() {
 // The selected port as the settings file names it (1 when it cannot be read), so that a
 // missing device is reported before the screen is taken.
 int SelectedPort() {
-  FILE* f = std::fopen("KOVA.OPS", "rb");
-  if (!f) return 1;
-  std::array<uint8_t, 32> head{};
-  const size_t n = std::fread(head.data(), 1, head.size(), f);
-  std::fclose(f);
-  if (n < head.size()) return 1;
-  const std::string_view version(reinterpret_cast<const char*>(head.data() + 1), head[0]);
-  if (head[0] > 30 || version != kova::kVersionText) return 1;
-  return (head[31] >= 1 && head[31] <= 4) ? head[31] : 1;
+  std::array<uint8_t, sizeof(kova::SettingsRecord)> stored{};
+  size_t n = 0;
+  if (FILE* f = std::fopen("KOVA.OPS", "rb")) {
+    n = std::fread(stored.data(), 1, stored.size(), f);
+    std::fclose(f);
+  }
+  return kova::StoredComPort(std::span<const uint8_t>(stored.data(), n));
 }
 
 // Asks for Enter on the user's terminal before the screen is taken; false for any other key.

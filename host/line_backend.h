@@ -12,8 +12,19 @@
 #include <vector>
 
 #include "pc/host_interface.h"
+#include "pc/uart.h"
 
 namespace host {
+
+// LCR bits 0-5: word length, stop bits and parity, what a device's framing is made of (bit 6,
+// break, is a state of its own; bit 7 only opens the divisor latch).
+inline constexpr uint8_t kLcrFraming =
+    pc::kLcrWordLengthMask | pc::kLcrStb | pc::kLcrPen | pc::kLcrEps | pc::kLcrStickParity;
+
+// The bit rate a divisor stands for (115200 / divisor); 0 for the divisor 0.
+inline constexpr uint32_t RateForDivisor(uint16_t divisor) {
+  return divisor == 0 ? 0 : static_cast<uint32_t>(pc::Uart::kClockBitRate) / divisor;
+}
 
 class LineBackend : public pc::Line {
  public:

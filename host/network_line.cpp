@@ -28,17 +28,6 @@ constexpr int64_t kRetryInterval = kSecondNs;  // between connection attempts
 constexpr int64_t kConnectTimeout = 5 * kSecondNs;
 constexpr int64_t kUnset = -1;  // a time to be taken from the next Service()
 
-// Line settings (LCR) bits the server is told about.
-constexpr uint8_t kLcrWordLength = 0x03;  // WLS0-1: 5 + value data bits
-constexpr uint8_t kLcrStb = 0x04;         // two stop bits (1.5 with 5 data bits)
-constexpr uint8_t kLcrPen = 0x08;         // parity enable
-constexpr uint8_t kLcrEps = 0x10;         // even parity select
-constexpr uint8_t kLcrStick = 0x20;       // stick parity
-constexpr uint8_t kLcrBreak = 0x40;       // set break
-constexpr uint8_t kLcrFraming = kLcrWordLength | kLcrStb | kLcrPen | kLcrEps | kLcrStick;
-
-constexpr uint32_t kUartClockRate = 115200;  // divisor 1
-
 // A fixed-size FIFO; nothing on the data path allocates.
 template <typename T, size_t N>
 class Ring {
@@ -346,7 +335,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
       line_sent_ = true;
     }
     // A fresh connection starts without a break; a break is sent on and off as LCR bit 6 is.
-    const bool want_break = line_known_ && (want_lcr_ & kLcrBreak) != 0;
+    const bool want_break = line_known_ && (want_lcr_ & pc::kLcrBreak) != 0;
     if (want_break != break_sent_ && tx_.Free() >= telnet::kMaxCommandBytes) {
       QueueControl(want_break ? telnet::kControlBreakOn : telnet::kControlBreakOff);
       break_sent_ = want_break;
@@ -367,20 +356,20 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
 
   // Rate, data size, parity and stop size, in that order.
   void QueueLineSettings() {
-    const uint32_t rate = kUartClockRate / std::max<uint32_t>(want_divisor_, 1);
+    const uint32_t rate = RateForDivisor(std::max<uint16_t>(want_divisor_, 1));
     const uint8_t rate_bytes[] = {static_cast<uint8_t>(rate >> 24),
                                   static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 8),
                                   static_cast<uint8_t>(rate)};
     QueueCommand(telnet::kCpSetBaudrate, rate_bytes);
 
-    const uint8_t data_bits = static_cast<uint8_t>(5 + (want_lcr_ & kLcrWordLength));
+    const uint8_t data_bits = static_cast<uint8_t>(5 + (want_lcr_ & pc::kLcrWordLengthMask));
     const uint8_t datasize[] = {data_bits};
     QueueCommand(telnet::kCpSetDatasize, datasize);
 
     uint8_t parity = telnet::kParityNone;
-    if (want_lcr_ & kLcrPen) {
-      const bool even = (want_lcr_ & kLcrEps) != 0;
-      if (want_lcr_ & kLcrStick) {
+    if (want_lcr_ & pc::kLcrPen) {
+      const bool even = (want_lcr_ & pc::kLcrEps) != 0;
+      if (want_lcr_ & pc::kLcrStickParity) {
         parity = even ? telnet::kParitySpace : telnet::kParityMark;  // the bit is fixed: !EPS
       } else {
         parity = even ? telnet::kParityEven : telnet::kParityOdd;
@@ -390,7 +379,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     QueueCommand(telnet::kCpSetParity, parity_value);
 
     uint8_t stop = telnet::kStopOne;
-    if (want_lcr_ & kLcrStb) stop = data_bits == 5 ? telnet::kStopOneAndHalf : telnet::kStopTwo;
+    if (want_lcr_ & pc::kLcrStb) stop = data_bits == 5 ? telnet::kStopOneAndHalf : telnet::kStopTwo;
     const uint8_t stop_value[] = {stop};
     QueueCommand(telnet::kCpSetStopsize, stop_value);
   }

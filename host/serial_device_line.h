@@ -73,7 +73,7 @@ class SerialDeviceLine : public LineBackend {
 
  private:
   SerialDeviceLine(std::string path, const std::string& lock_dir);
-  // Opens, locks and sets raw mode; fills `found_` with the settings as found.
+  // Opens, locks and sets raw mode; keeps the settings as found in `found_`.
   bool OpenDevice(std::string* error);
   void CloseDevice();
   void HangUp();
@@ -88,6 +88,7 @@ class SerialDeviceLine : public LineBackend {
   PortLock lock_;
   int fd_ = -1;
   PortTermios termios_;  // as last read back from the device
+  PortTermios found_;    // as the open found it, put back on close
   pc::LineInitialState initial_;
   RxQueue rx_;
   TxQueue tx_;

@@ -183,6 +183,37 @@ TEST_F(SerialDeviceLineTest, DivisorSetsTheRate) {
   EXPECT_EQ(RateOf(far_.slave), 50u);
 }
 
+// While the line runs, a tool that knows only tcgetattr (stty) reads the rate the UART set;
+// at the close the device gets back every setting it had before the open.
+TEST_F(SerialDeviceLineTest, StandardRateWhileOpenAndSettingsPutBackOnClose) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(far_.slave, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_iflag |= ICRNL | IXON;
+  cfsetspeed(&before, B2400);
+  ASSERT_EQ(tcsetattr(far_.slave, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(far_.slave, &before), 0);
+  {
+    auto line = OpenDevice(far_.slave_path);
+    ASSERT_TRUE(line);
+    line->SetLineControl(12, 0x1B);  // 9600 bit/s, 8 bits, even parity
+    termios now{};
+    ASSERT_EQ(tcgetattr(far_.slave, &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&now), static_cast<speed_t>(B9600));
+    EXPECT_NE(now.c_iflag & PARMRK, 0u);
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(far_.slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.c_cc), NCCS),
+            std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
+}
+
 TEST_F(SerialDeviceLineTest, OnlyRealChangesReachTheDevice) {
   auto line = OpenDevice(far_.slave_path);
   ASSERT_TRUE(line);
