@@ -26,4 +26,10 @@ bool SettingsInRange(const SettingsRecord& s);
 // range. For the host, which opens that port's line before the program runs.
 uint8_t StoredComPort(std::span<const uint8_t> stored);
 
+// The divisor of 115200 nearest to `rate` bit/s (1 to 65535).
+uint16_t NearestDivisor(uint32_t rate);
+// Start-up with a StartDivisor: the port runs at it, and BaudIndex takes its place in the
+// divisor table when it has one there (so the record saved at the end keeps that rate).
+void TakeStartDivisor(Program& p);
+
 }  // namespace kova

@@ -20,9 +20,11 @@
 #include "host/file_host.h"
 #include "host/key_decoder.h"
 #include "host/line_backend.h"
+#include "host/on_demand_line.h"
 #include "host/printer.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/window_title.h"
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
 #include "pc/pc.h"
@@ -41,6 +43,8 @@ constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
 constexpr int64_t kBusyWakeInterval = 50 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
+// How often the window title is checked against the lines' state: well within a tick.
+constexpr int64_t kTitleInterval = 20 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
   timespec ts{};
@@ -60,8 +64,10 @@ int SelectedPort() {
   return kova::StoredComPort(std::span<const uint8_t>(stored.data(), n));
 }
 
-// Asks for Enter on the user's terminal before the screen is taken; false for any other key.
+// Asks for Enter on the user's terminal before the screen is taken; false for any other key,
+// and at once, without asking, when standard input is no terminal to answer on.
 bool AskForEnter() {
+  if (!isatty(STDIN_FILENO)) return false;
   std::fputs("PRESS \"ENTER\" IF YOU WANT TO PROCEED", stderr);
   std::fflush(stderr);
   termios saved{};
@@ -98,7 +104,11 @@ class App final : public pc::Host, public KeySink {
   void CtrlBreak() override { pc_->keyboard().PushCtrlBreak(Now()); }
 
  private:
-  bool OpenLines();
+  // 0 to go on, else the exit code of a start the user declined.
+  int OpenLines();
+  bool HelpArgument() const {
+    return !options_.program_arguments.empty() && options_.program_arguments[0] == "?";
+  }
   // Reads the terminal, services the lines; returns true when outside input came.
   bool TakeInput(const std::vector<pollfd>& fds, int64_t now);
   void ServiceLines(int64_t now);
@@ -108,6 +118,8 @@ class App final : public pc::Host, public KeySink {
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
   void HandleTermination(int64_t now);
+  // The window title: the port the program uses, its line and its state.
+  void UpdateTitle(int64_t now, bool force);
   bool FinalScreenBlank() const;
 
   const Options& options_;
@@ -133,33 +145,68 @@ class App final : public pc::Host, public KeySink {
   uint16_t drawn_cursor_ = 0xFFFF;
   bool drawn_cursor_visible_ = false;
   uint32_t drawn_beeps_ = 0;
+  int selected_ = 1;  // the port the settings select, until the program touches one
+  std::string title_;
+  int64_t next_title_check_ = 0;
   int termination_ = 0;
   int64_t next_termination_key_ = 0;
   int termination_rounds_ = 0;
 };
 
-bool App::OpenLines() {
-  const int selected = SelectedPort();
+// Devices and servers are opened when the program first touches their port; the port the
+// settings select is touched at the start anyway, so it is opened here, where a missing or busy
+// device can still be asked about before the screen is taken. The help argument's run opens
+// no line at all.
+int App::OpenLines() {
+  const bool help = HelpArgument();
+  const int selected = help ? 0 : SelectedPort();
+  selected_ = help ? 1 : selected;
   for (int n = 0; n < 4; ++n) {
+    const std::string& target = options_.com[n];
+    const bool made_here = target == "none" || target == "loopback" || target.rfind("pty", 0) == 0;
     std::string error;
-    lines_[n] = OpenLine(options_.com[n], &error);
-    if (lines_[n]) continue;
-    // A port nobody named and nobody selected simply has no UART.
-    if (n + 1 != selected && !options_.com_given[n]) continue;
-    std::fprintf(
-        stderr,
-        "kova: COM %d: %s\n"
-        "Name another line with --com%d LINE (a device path, pty, loopback, tcp:HOST:PORT,\n"
-        "rfc2217:HOST:PORT or none); see kova --help. Going on, COM %d has no UART.\n",
-        n + 1, error.c_str(), n + 1, n + 1);
-    if (!AskForEnter()) return false;
+    bool absent = false;
+    if (made_here && !help) {
+      lines_[n] = OpenLine(target, &error);
+      if (lines_[n]) continue;
+      absent = true;
+    } else {
+      using Mode = OnDemandLine::Mode;
+      const Mode mode = help                    ? Mode::kNeverOpen
+                        : options_.com_given[n] ? Mode::kNamed
+                                                : Mode::kDefault;
+      auto line = std::make_unique<OnDemandLine>(target, mode);
+      const bool open = n + 1 != selected || line->OpenNow();
+      error = line->problem();
+      absent = line->Absent();
+      lines_[n] = std::move(line);
+      if (open) continue;
+    }
+    std::fprintf(stderr,
+                 "kova: COM %d: %s\n"
+                 "Name another line with --com%d LINE (a device path, pty, loopback, "
+                 "tcp:HOST:PORT,\nrfc2217:HOST:PORT or none); see kova --help.\n",
+                 n + 1, error.c_str(), n + 1);
+    if (absent) {
+      std::fprintf(stderr, "Going on, COM %d has no UART.\n", n + 1);
+    } else {
+      std::fprintf(stderr,
+                   "Going on, COM %d is a cable with nothing at its end until the device can "
+                   "be had\n(it is tried again every half second).\n",
+                   n + 1);
+    }
+    if (!AskForEnter()) {
+      std::fprintf(stderr, "kova: not started: COM %d has no line%s\n", n + 1,
+                   isatty(STDIN_FILENO) ? "" : " (standard input is no terminal to ask on)");
+      return 1;
+    }
   }
   for (int n = 0; n < 4; ++n) {
     if (lines_[n] && options_.com[n].rfind("pty", 0) == 0) {
       std::fprintf(stderr, "kova: COM %d is %s\n", n + 1, lines_[n]->Describe().c_str());
     }
   }
-  return true;
+  return 0;
 }
 
 int App::Run() {
@@ -170,7 +217,7 @@ int App::Run() {
       return 2;
     }
   }
-  if (!OpenLines()) return 0;
+  if (const int declined = OpenLines(); declined != 0) return declined;
 
   std::string error;
   if (!terminal_.Open(STDIN_FILENO, STDOUT_FILENO, &error)) {
@@ -178,6 +225,7 @@ int App::Run() {
     return 2;
   }
   InstallTerminalGuards(&terminal_);
+  UpdateTitle(Now(), true);
 
   files_ = std::make_unique<PosixFileHost>(printers_);
   pc_ = std::make_unique<pc::Pc>(*this, *files_);
@@ -186,6 +234,7 @@ int App::Run() {
 
   auto program = std::make_unique<kova::Program>(*pc_);
   program->Arguments = options_.program_arguments;
+  if (options_.baud != 0) program->StartDivisor = kova::NearestDivisor(options_.baud);
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
 
   // What the program left on the screen (an error screen, a message) stays visible.
@@ -230,6 +279,7 @@ bool App::ScreenChanged() const {
 
 void App::Draw(int64_t now, bool force) {
   if (TakeResize() || TakeResumed()) {
+    UpdateTitle(now, true);  // a resumed terminal shows its own title again
     renderer_.Invalidate();
     too_small_ = false;
     force = true;
@@ -295,8 +345,26 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   }
   decoder_.Tick(now);
   ServiceLines(now);
+  UpdateTitle(now, false);
   HandleTermination(now);
   return input;
+}
+
+void App::UpdateTitle(int64_t now, bool force) {
+  if (!force && now < next_title_check_) return;
+  next_title_check_ = now + kTitleInterval;
+  const int com = com_ports_.last_touched() != 0 ? com_ports_.last_touched() : selected_;
+  const LineBackend* line = lines_[com - 1].get();
+  std::string text;
+  if (line == nullptr || line->Absent() ||
+      (com_ports_.uart(com) != nullptr && com_ports_.uart(com)->absent())) {
+    text = WindowTitleText(com, line ? line->Describe() : options_.com[com - 1], "no UART");
+  } else {
+    text = WindowTitleText(com, line->Describe(), line->StateText());
+  }
+  if (!force && text == title_) return;
+  title_ = text;
+  terminal_.Write(WindowTitleSequence(title_));
 }
 
 // SIGTERM, SIGHUP, SIGINT: the program is asked to end as the user would end it, so the

@@ -43,6 +43,8 @@ class LineBackend : public pc::Line {
   // lost); the port then delivers nothing until the backend reconnects.
   virtual bool Connected() const { return true; }
   bool Unplugged() const override { return !Connected(); }
+  // The line's state in a word or two for the user: "connected", "gone", "waiting" ...
+  virtual std::string StateText() const { return Connected() ? "connected" : "gone"; }
 };
 
 // Received bytes waiting for the UART: a fixed ring, so the per-byte path never allocates. A
@@ -104,7 +106,9 @@ class TxQueue {
 
 // `target`: a device path (serial device or pty), "pty" or "pty:LINK", "loopback", "none",
 // "tcp:HOST:PORT", "rfc2217:HOST:PORT". Returns nullptr and a clear `error` (the device, the
-// reason) when it cannot be opened.
-std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error);
+// reason) when it cannot be opened; `busy` (when given) then says whether another program
+// holds the device.
+std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error,
+                                      bool* busy = nullptr);
 
 }  // namespace host

@@ -111,7 +111,6 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   void SetModemControl(bool dtr, bool rts) override {
     want_dtr_ = dtr;
     want_rts_ = rts;
-    modem_known_ = true;
     SyncControl();
   }
 
@@ -166,12 +165,14 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   }
 
   std::string Describe() const override { return name_; }
+  // A connection that is not up (yet, or again) is a cable without a far end: the UART keeps
+  // what the program sets, so the first connection and every later one get the settings of
+  // the moment.
   bool Connected() const override { return state_ == State::kConnected; }
-  // A connection that is not up (yet, or again) is a cable without a far end, not a card
-  // pulled out: the UART stays on the bus and keeps what the program sets, so the first
-  // connection, made in the background after the program has set the port up, and every
-  // later one get the settings of the moment.
-  bool Unplugged() const override { return false; }
+  std::string StateText() const override {
+    if (state_ == State::kConnected) return "connected";
+    return ever_connected_ ? "gone" : "waiting";
+  }
 
  private:
   enum class State : uint8_t { kDown, kConnecting, kConnected };
@@ -245,6 +246,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
 
   void OnConnected() {
     state_ = State::kConnected;
+    ever_connected_ = true;
     next_address_ = 0;
     const int on = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // we batch writes ourselves
@@ -340,7 +342,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
       QueueControl(want_break ? telnet::kControlBreakOn : telnet::kControlBreakOff);
       break_sent_ = want_break;
     }
-    if (modem_known_ && tx_.Free() >= 2 * telnet::kMaxCommandBytes &&
+    if (tx_.Free() >= 2 * telnet::kMaxCommandBytes &&
         (!modem_sent_ || sent_dtr_ != want_dtr_ || sent_rts_ != want_rts_)) {
       if (!modem_sent_ || sent_dtr_ != want_dtr_) {
         QueueControl(want_dtr_ ? telnet::kControlDtrOn : telnet::kControlDtrOff);
@@ -390,6 +392,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   size_t next_address_ = 0;
 
   State state_ = State::kDown;
+  bool ever_connected_ = false;
   int fd_ = -1;
   int64_t retry_at_ = kUnset;
   int64_t connect_deadline_ = kUnset;
@@ -403,7 +406,8 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   bool line_known_ = false;
   uint16_t want_divisor_ = 0;
   uint8_t want_lcr_ = 0;
-  bool modem_known_ = false;
+  // The UART starts with DTR and RTS off (InitialState): the server is told so as soon as it
+  // takes commands, not only at the program's first change.
   bool want_dtr_ = false;
   bool want_rts_ = false;
   bool line_sent_ = false;

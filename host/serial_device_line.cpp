@@ -119,9 +119,12 @@ SerialDeviceLine::~SerialDeviceLine() {
 
 std::unique_ptr<SerialDeviceLine> SerialDeviceLine::Open(const std::string& path,
                                                          std::string* error,
-                                                         const std::string& lock_dir) {
+                                                         const std::string& lock_dir, bool* busy) {
   std::unique_ptr<SerialDeviceLine> line(new SerialDeviceLine(path, lock_dir));
-  if (!line->OpenDevice(error)) return nullptr;
+  if (!line->OpenDevice(error)) {
+    if (busy != nullptr) *busy = line->busy_;
+    return nullptr;
+  }
   const PortTermios& found = line->termios_;
   line->initial_.lcr = LcrForTermios(found);
   line->initial_.mcr =
@@ -130,11 +133,13 @@ std::unique_ptr<SerialDeviceLine> SerialDeviceLine::Open(const std::string& path
 }
 
 bool SerialDeviceLine::OpenDevice(std::string* error) {
+  busy_ = true;  // until the lock and the open have been had
   if (!lock_.AcquireFile(ResolvedPath(path_), error)) return false;
   const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     *error = path_ + ": " + std::strerror(err);
+    busy_ = err == EBUSY;
     if (err == EBUSY) {
       const std::string holder = PortLock::DescribeHolder(ResolvedPath(path_), "");
       *error += holder.empty() ? " (in exclusive use)" : " (in use by " + holder + ")";
@@ -143,10 +148,12 @@ bool SerialDeviceLine::OpenDevice(std::string* error) {
     return false;
   }
   if (!PortLock::LockDescriptor(fd, ResolvedPath(path_), error)) {
+    busy_ = errno == EWOULDBLOCK;
     close(fd);
     lock_.Release();
     return false;
   }
+  busy_ = false;
   PortTermios found;
   if (!GetPortTermios(fd, &found)) {
     *error = path_ + ": not a serial device: " + std::strerror(errno);

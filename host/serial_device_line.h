@@ -48,8 +48,10 @@ class SerialDeviceLine : public LineBackend {
  public:
   // Opens `path` for exclusive use (lock file, flock, TIOCEXCL) in raw mode. nullptr and
   // `error` naming the device and the reason when it cannot. `lock_dir` as for PortLock.
+  // `busy` (when given) says whether a failure was another program holding the device.
   static std::unique_ptr<SerialDeviceLine> Open(const std::string& path, std::string* error,
-                                                const std::string& lock_dir = "");
+                                                const std::string& lock_dir = "",
+                                                bool* busy = nullptr);
   ~SerialDeviceLine() override;
 
   pc::LineInitialState InitialState() override { return initial_; }
@@ -85,6 +87,7 @@ class SerialDeviceLine : public LineBackend {
   void ReadErrorCounts();
 
   std::string path_;
+  bool busy_ = false;  // the last open failed because another program holds the device
   PortLock lock_;
   int fd_ = -1;
   PortTermios termios_;  // as last read back from the device

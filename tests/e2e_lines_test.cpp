@@ -52,6 +52,15 @@ uint32_t RateOf(int fd) {
   return fd >= 0 && host::GetPortTermios(fd, &t) ? host::RateOfTermios(t) : 0;
 }
 
+// The window title the program set last (OSC 2, ended by BEL), "" before any.
+std::string WindowTitle(const KovaRun& run) {
+  const std::string& out = run.output();
+  const size_t start = out.rfind("\x1b]2;");
+  if (start == std::string::npos) return "";
+  const size_t end = out.find('\x07', start);
+  return end == std::string::npos ? "" : out.substr(start + 4, end - start - 4);
+}
+
 // True once something listens on 127.0.0.1:`port` (read from /proc/net/tcp, so that no test
 // connection takes the server's one line).
 bool ListeningOnLoopback(uint16_t port) {
@@ -225,7 +234,7 @@ TEST_F(Ser2netLineTest, SetupPageRateReachesTheDevice) {
 // The program names the device by a link of its own (as a user names a USB adapter by a stable
 // link), which points at socat's link to the pty: when socat ends, the chain points nowhere,
 // and it points at the new device once a new pair is made.
-TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
+TEST_F(LinesTest, HungUpDeviceIsAPulledCableWithoutSpinningThenComesBack) {
   if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
   auto pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
@@ -241,16 +250,21 @@ TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
   const std::string bottom_bar = run->Row(24);
 
   pair->Kill(SIGTERM);  // socat removes its links
-  ASSERT_TRUE(run->WaitForText(24, 0,
-                               "IER:11111111 IIR:11111111  LCR:11111111 MCR:11111111  "
-                               "LSR:11111111  MSR:11111111"))
-      << run->Dump();
-  // The rate shown is whatever the divisor latch's 0xFF bytes make of it.
-  EXPECT_TRUE(run->WaitUntil([&] {
-    const std::string bar = run->Row(0);
-    return bar.find("  DTR:1  RTS:1  LOOP:1  CTS:1  DSR:1  RI:1  DCD:1") != std::string::npos &&
-           bar.substr(70) == Counter(2);
-  })) << run->Dump();
+  // A pulled cable: the UART stays with its registers, no modem input is active.
+  ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
+      << WindowTitle(*run);
+  EXPECT_EQ(run->Row(24), bottom_bar);
+  EXPECT_EQ(run->Text(0, 0, 70), top_bar);
+  EXPECT_NE(top_bar.find("  CTS:0  DSR:0  RI:0  DCD:0"), std::string::npos) << top_bar;
+
+  // The rate is changed on the setup page meanwhile (B: 1200 -> 2400).
+  run->Type("\x1bs");
+  ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   1200.00")) << run->Dump();
+  run->Type("b");
+  ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   2400.00")) << run->Dump();
+  run->Type("\x1b");
+  ASSERT_TRUE(run->WaitForText(0, 7, "Bits/sec: 2400 ")) << run->Dump();
+  const std::string top_bar_2400 = run->Text(0, 0, 70);
 
   // Gone: no descriptor to wake on, only a reopen attempt now and then.
   const int64_t cpu_before = CpuTimeNanos(run->pid());
@@ -267,14 +281,17 @@ TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
                           << wall_ns / 1e9 << " s";
   EXPECT_FALSE(run->exited());
 
-  // A new pair under the same name: the port is back with the settings it had.
+  // A new pair under the same name: the port is back with the settings it has now.
   pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
   const int device = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(device, 0) << std::strerror(errno);
-  EXPECT_TRUE(run->WaitForText(24, 0, bottom_bar, Millis(3000))) << run->Dump();
-  EXPECT_TRUE(run->WaitForText(0, 0, top_bar)) << run->Dump();
-  EXPECT_TRUE(Eventually([&] { return RateOf(device) == 1200; }))
+  EXPECT_TRUE(run->WaitUntil(
+      [&] { return WindowTitle(*run).find(" connected") != std::string::npos; }, Millis(3000)))
+      << WindowTitle(*run);
+  EXPECT_TRUE(run->WaitForText(24, 0, bottom_bar)) << run->Dump();
+  EXPECT_TRUE(run->WaitForText(0, 0, top_bar_2400)) << run->Dump();
+  EXPECT_TRUE(Eventually([&] { return RateOf(device) == 2400; }))
       << "device rate " << RateOf(device);
   close(device);
 
@@ -291,8 +308,8 @@ TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
 // --- Exclusive use -----------------------------------------------------------------------------
 
 // A second monitor on a held device says who holds it before it takes the screen, and ends
-// with 0 when the user does not go on; the first one keeps the line. The second names the
-// device by its link or by the device path the link resolves to.
+// with 1 and a line saying so when the user does not go on; the first one keeps the line. The
+// second names the device by its link or by the device path the link resolves to.
 class SecondMonitorTest : public LinesTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SecondMonitorTest, IsRefusedNamingTheHolder) {
@@ -317,7 +334,9 @@ TEST_P(SecondMonitorTest, IsRefusedNamingTheHolder) {
       << said;
   second.Type("n");
   ASSERT_TRUE(second.WaitExit()) << second.Dump();
-  EXPECT_EQ(second.exit_code(), 0);
+  EXPECT_EQ(second.exit_code(), 1);
+  EXPECT_NE(second.output().find("kova: not started: COM 1 has no line"), std::string::npos)
+      << second.output();
   EXPECT_EQ(second.output().find(kEnterAlternateScreen), std::string::npos);
 
   ASSERT_TRUE(WriteAll(pair.far_fd(), "Z"));
