@@ -166,7 +166,7 @@ int App::OpenLines() {
     const bool made_here = target == "none" || target == "loopback" || target.rfind("pty", 0) == 0;
     std::string error;
     bool absent = false;
-    if (made_here && !help) {
+    if (made_here && (!help || target == "none")) {
       lines_[n] = OpenLine(target, &error);
       if (lines_[n]) continue;
       absent = true;
