@@ -43,8 +43,6 @@ constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
 constexpr int64_t kBusyWakeInterval = 50 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
-// How often the window title is checked against the lines' state: well within a tick.
-constexpr int64_t kTitleInterval = 20 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
   timespec ts{};
@@ -119,7 +117,8 @@ class App final : public pc::Host, public KeySink {
   Frame CurrentFrame() const;
   void HandleTermination(int64_t now);
   // The window title: the port the program uses, its line and its state.
-  void UpdateTitle(int64_t now, bool force);
+  // Checked after every look at the lines (where a state changes), so a change shows at once.
+  void UpdateTitle(bool force);
   bool FinalScreenBlank() const;
 
   const Options& options_;
@@ -147,7 +146,6 @@ class App final : public pc::Host, public KeySink {
   uint32_t drawn_beeps_ = 0;
   int selected_ = 1;  // the port the settings select, until the program touches one
   std::string title_;
-  int64_t next_title_check_ = 0;
   int termination_ = 0;
   int64_t next_termination_key_ = 0;
   int termination_rounds_ = 0;
@@ -225,7 +223,7 @@ int App::Run() {
     return 2;
   }
   InstallTerminalGuards(&terminal_);
-  UpdateTitle(Now(), true);
+  UpdateTitle(true);
 
   files_ = std::make_unique<PosixFileHost>(printers_);
   pc_ = std::make_unique<pc::Pc>(*this, *files_);
@@ -279,7 +277,7 @@ bool App::ScreenChanged() const {
 
 void App::Draw(int64_t now, bool force) {
   if (TakeResize() || TakeResumed()) {
-    UpdateTitle(now, true);  // a resumed terminal shows its own title again
+    UpdateTitle(true);  // a resumed terminal shows its own title again
     renderer_.Invalidate();
     too_small_ = false;
     force = true;
@@ -345,14 +343,12 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   }
   decoder_.Tick(now);
   ServiceLines(now);
-  UpdateTitle(now, false);
+  UpdateTitle(false);
   HandleTermination(now);
   return input;
 }
 
-void App::UpdateTitle(int64_t now, bool force) {
-  if (!force && now < next_title_check_) return;
-  next_title_check_ = now + kTitleInterval;
+void App::UpdateTitle(bool force) {
   const int com = com_ports_.last_touched() != 0 ? com_ports_.last_touched() : selected_;
   const LineBackend* line = lines_[com - 1].get();
   std::string text;
@@ -406,6 +402,7 @@ void App::Pump() {
   } else {
     decoder_.Tick(now);
     ServiceLines(now);
+    UpdateTitle(false);
     HandleTermination(now);
   }
   Draw(now, false);

@@ -252,7 +252,9 @@ TEST_F(Ser2netLineTest, ServerStoppedAndStartedGetsTheRateOfTheMoment) {
   server_.reset();
   ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
       << WindowTitle(*run);
-  EXPECT_NE(run->Row(0).find("CTS:0  DSR:0  RI:0  DCD:0"), std::string::npos) << run->Row(0);
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return run->Row(0).find("CTS:0  DSR:0  RI:0  DCD:0") != std::string::npos;
+  })) << run->Row(0);
   run->Type("\x1bs");
   ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   1200.00")) << run->Dump();
   run->Type("b\x1b");
@@ -327,7 +329,9 @@ TEST_F(LinesTest, TcpPeerGoneIsAPulledCableThenComesBack) {
   ASSERT_TRUE(run->WaitUntil([&] {
     return WindowTitle(*run).find(" connected") != std::string::npos;
   })) << WindowTitle(*run);
-  EXPECT_NE(run->Row(0).find("CTS:1  DSR:1  RI:0  DCD:1"), std::string::npos) << run->Row(0);
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return run->Row(0).find("CTS:1  DSR:1  RI:0  DCD:1") != std::string::npos;
+  })) << run->Row(0);
   const std::string bottom_bar = run->Row(24);
 
   peer.reset();  // the peer and its port are gone

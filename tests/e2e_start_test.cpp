@@ -125,7 +125,9 @@ TEST_F(StartTest, BusyDeviceAtTheFirstTouchIsTakenWhenLetGo) {
   EXPECT_TRUE(run->WaitUntil([&] {
     return WindowTitle(*run).find("COM 2 " + pair.near() + " busy") != std::string::npos;
   })) << WindowTitle(*run);
-  EXPECT_NE(run->Row(0).find("CTS:0  DSR:0  RI:0  DCD:0"), std::string::npos) << run->Row(0);
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return run->Row(0).find("CTS:0  DSR:0  RI:0  DCD:0") != std::string::npos;
+  })) << run->Row(0);
 
   close(holder);
   EXPECT_TRUE(run->WaitUntil(
