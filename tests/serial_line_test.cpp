@@ -18,6 +18,7 @@
 #include "host/line_backend.h"
 #include "host/list_ports.h"
 #include "host/loopback_line.h"
+#include "host/on_demand_line.h"
 #include "host/port_lock.h"
 #include "host/pty_line.h"
 #include "host/serial_device_line.h"
@@ -321,6 +322,62 @@ TEST_F(SerialDeviceLineTest, StaleLockFileIsTakenOver) {
   long pid = 0;
   in >> pid;
   EXPECT_EQ(pid, getpid());
+}
+
+// ---- a line opened at the first touch ----
+
+TEST(OnDemandLine, OpensAtTheFirstTouchOnly) {
+  FarEnd far;
+  OnDemandLine line(far.slave_path, OnDemandLine::Mode::kNamed);
+  EXPECT_EQ(line.StateText(), "not open yet");
+  line.Service(NowNs());
+  EXPECT_FALSE(line.opened());
+  EXPECT_TRUE(line.Touch()) << line.problem();
+  EXPECT_TRUE(line.opened());
+  EXPECT_FALSE(line.Touch()) << "once";
+  EXPECT_EQ(line.StateText(), "connected");
+  EXPECT_EQ(line.Describe(), far.slave_path);
+
+  OnDemandLine never(far.slave_path, OnDemandLine::Mode::kNeverOpen);
+  EXPECT_FALSE(never.Touch());
+  EXPECT_FALSE(never.opened());
+  EXPECT_FALSE(never.Absent());
+  EXPECT_FALSE(never.Unplugged());
+  EXPECT_EQ(never.StateText(), "not open");
+}
+
+// A default device that is not there is no UART; a named one is a pulled cable until it comes,
+// and then gets what the UART set meanwhile (DTR and RTS off, as the UART started).
+TEST(OnDemandLine, MissingDeviceAbsentOrTriedAgain) {
+  TempDir dir;
+  const std::string link = dir / "adapter";
+  OnDemandLine by_default(link, OnDemandLine::Mode::kDefault);
+  EXPECT_FALSE(by_default.Touch());
+  EXPECT_TRUE(by_default.Absent());
+  EXPECT_EQ(by_default.NextDeadline(), INT64_MAX);
+
+  OnDemandLine named(link, OnDemandLine::Mode::kNamed);
+  EXPECT_FALSE(named.Touch());
+  EXPECT_FALSE(named.Absent());
+  EXPECT_TRUE(named.Unplugged());
+  EXPECT_EQ(named.StateText(), "gone");
+  EXPECT_NE(named.problem().find("No such file or directory"), std::string::npos);
+  named.SetLineControl(12, 0x1B);
+  named.Transmit('x');  // goes nowhere
+  EXPECT_EQ(named.ModemStatus(), 0);
+
+  FarEnd far;
+  ASSERT_EQ(symlink(far.slave_path.c_str(), link.c_str()), 0);
+  int64_t t = 1'000'000'000;
+  named.Service(t);
+  EXPECT_FALSE(named.opened()) << "not before the retry interval";
+  t += OnDemandLine::kRetryInterval;
+  named.Service(t);
+  ASSERT_TRUE(named.opened()) << named.problem();
+  EXPECT_EQ(RateOf(far.slave), 9600u);  // (a pty keeps the rate, not the parity)
+  EXPECT_EQ(far.Take(1), "") << "what was sent while gone is lost";
+  named.Transmit('y');
+  EXPECT_EQ(far.Take(1), "y");
 }
 
 TEST(PortLock, LockFileNames) {
