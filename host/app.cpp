@@ -240,6 +240,14 @@ int App::Run() {
   const std::string last = RenderAsLines(CurrentFrame());
   terminal_.Restore();
   if (!blank) terminal_.PrintAfterRestore(last);
+  // A device the program asked for after the screen was taken and never had (busy, missing)
+  // was told only in the window title; it is said once more where it stays.
+  for (int n = 0; n < 4; ++n) {
+    const auto* line = dynamic_cast<const OnDemandLine*>(lines_[n].get());
+    if (line && !line->opened() && !line->Absent() && !line->problem().empty()) {
+      std::fprintf(stderr, "kova: COM %d was never open: %s\n", n + 1, line->problem().c_str());
+    }
+  }
   return exit_code;
 }
 

@@ -344,6 +344,25 @@ TEST_F(StartTest, DeclinedPromptEndsWithOne) {
   EXPECT_FALSE(FileExists(dir_ / "KOVA.OPS"));
 }
 
+// Enter at the prompt goes on: a named device that is missing is a pulled cable (the title says
+// gone), and the end says once more that it never came.
+TEST_F(StartTest, AcceptedPromptGoesOnWithAPulledCable) {
+  const std::string missing = dir_ / "ttyUSB9";
+  auto run = Start({missing, "--com2", "none", "--com3", "none", "--com4", "none"});
+  ASSERT_TRUE(run->WaitForTextAnywhere(kAskForEnter)) << run->Dump();
+  run->Type("\r");
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return WindowTitle(*run).find("COM 1 " + missing + " gone") != std::string::npos;
+  })) << WindowTitle(*run);
+  EXPECT_NE(run->Row(24).find("LCR:00000011"), std::string::npos) << "a UART: " << run->Row(24);
+  Quit(*run);
+  EXPECT_NE(
+      run->output().find("kova: COM 1 was never open: " + missing + ": No such file or directory"),
+      std::string::npos)
+      << run->output();
+}
+
 // --- RFC 2217: the whole state at once ---------------------------------------------------------
 
 // A server of the test's own, on loopback: it agrees to Com Port Control and collects what
