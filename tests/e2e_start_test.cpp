@@ -104,6 +104,14 @@ TEST_F(StartTest, DeviceOpensWhenTheProgramFirstTouchesItsPort) {
   ASSERT_TRUE(WriteAll(pair.far_fd(), "Q"));
   EXPECT_TRUE(run->WaitForTextAnywhere("51 ")) << run->Dump();
   Quit(*run);
+  // The terminal's own title is pushed before the program's is set and popped after the last.
+  const std::string& out = run->output();
+  const size_t push = out.find("\x1b[22;0t");
+  const size_t pop = out.rfind("\x1b[23;0t");
+  ASSERT_NE(push, std::string::npos);
+  ASSERT_NE(pop, std::string::npos);
+  EXPECT_LT(push, out.find("\x1b]2;"));
+  EXPECT_GT(pop, out.rfind("\x1b]2;"));
 }
 
 // A device another program holds when the program first touches its port: the port is a
