@@ -164,6 +164,7 @@ int App::OpenLines() {
     const bool made_here = target == "none" || target == "loopback" || target.rfind("pty", 0) == 0;
     std::string error;
     bool absent = false;
+    bool retried = false;
     if (made_here && (!help || target == "none")) {
       lines_[n] = OpenLine(target, &error);
       if (lines_[n]) continue;
@@ -177,6 +178,7 @@ int App::OpenLines() {
       const bool open = n + 1 != selected || line->OpenNow();
       error = line->problem();
       absent = line->Absent();
+      retried = line->Retryable();
       lines_[n] = std::move(line);
       if (open) continue;
     }
@@ -185,13 +187,13 @@ int App::OpenLines() {
                  "Name another line with --com%d LINE (a device path, pty, loopback, "
                  "tcp:HOST:PORT,\nrfc2217:HOST:PORT or none); see kova --help.\n",
                  n + 1, error.c_str(), n + 1);
-    if (absent) {
-      std::fprintf(stderr, "Going on, COM %d has no UART.\n", n + 1);
-    } else {
-      std::fprintf(stderr,
-                   "Going on, COM %d is a cable with nothing at its end until the device can "
-                   "be had\n(it is tried again every half second).\n",
-                   n + 1);
+    if (isatty(STDIN_FILENO)) {
+      if (absent) {
+        std::fprintf(stderr, "Enter goes on with COM %d without a UART.\n", n + 1);
+      } else {
+        std::fprintf(stderr, "Enter goes on with COM %d as a cable with nothing at its end%s.\n",
+                     n + 1, retried ? " (the device is tried again every half second)" : "");
+      }
     }
     if (!AskForEnter()) {
       std::fprintf(stderr, "kova: not started: COM %d has no line%s\n", n + 1,

@@ -28,6 +28,9 @@ class OnDemandLine final : public LineBackend {
   // Why the line is not open ("" when it is or was not tried).
   const std::string& problem() const { return problem_; }
   bool busy() const { return busy_; }
+  // A device path that may come (plugged in) or be let go (by another program) later: tried
+  // again while it cannot be had.
+  bool Retryable() const;
   bool opened() const { return inner_ != nullptr; }
 
   // pc::Line
@@ -52,9 +55,6 @@ class OnDemandLine final : public LineBackend {
   static constexpr int64_t kRetryInterval = 500'000'000;  // ns between attempts to open
 
  private:
-  // A device path that may come (plugged in) or be let go (by another program) later.
-  bool Retryable() const;
-
   const std::string target_;
   const Mode mode_;
   std::unique_ptr<LineBackend> inner_;

@@ -55,7 +55,10 @@ uint32_t ParseRate(const std::string& value) {
   uint32_t rate = 0;
   const char* end = value.data() + value.size();
   const auto [at, ec] = std::from_chars(value.data(), end, rate);
-  if (value.empty() || ec != std::errc() || at != end || rate == 0 || rate > 115200) return 0;
+  if (value.empty() || ec != std::errc() || at != end || rate == 0 ||
+      rate > static_cast<uint32_t>(pc::Uart::kClockBitRate)) {
+    return 0;
+  }
   return rate;
 }
 
