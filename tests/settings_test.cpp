@@ -218,4 +218,14 @@ TEST(StoredComPort, AsLoadSettingsTakesIt) {
   }
 }
 
+// A rate from the command line becomes the divisor of 115200 nearest to it.
+TEST(NearestDivisor, OfRates) {
+  const std::pair<uint32_t, uint16_t> cases[] = {
+      {115200, 1}, {9600, 12},  {1200, 96}, {300, 384}, {50, 2304},
+      {16457, 7},  {100000, 1}, {76800, 2}, {76799, 2}, {2, 57600},
+      {1, 65535},  {0, 65535},  {57601, 2}, {46080, 3}, {110, 1047},
+  };
+  for (const auto& [rate, divisor] : cases) EXPECT_EQ(kova::NearestDivisor(rate), divisor) << rate;
+}
+
 }  // namespace
