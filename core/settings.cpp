@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "screens/error_screens.h"
+#include "serial/port_control.h"
 
 namespace kova {
 
@@ -15,6 +16,29 @@ constexpr uint16_t kPlaceClose = 467;
 bool SettingsInRange(const SettingsRecord& s) {
   return s.ComPort >= 1 && s.ComPort <= 4 && s.BaudIndex <= 16 && s.PrintPort >= 1 &&
          s.PrintPort <= 4 && s.TerminalType <= 3;
+}
+
+uint8_t StoredComPort(std::span<const uint8_t> stored) {
+  SettingsRecord s{};
+  if (stored.size() < sizeof s) return 1;
+  std::memcpy(&s, stored.data(), sizeof s);
+  if (s.Version.view() != kVersionText || !SettingsInRange(s)) return 1;
+  return s.ComPort;
+}
+
+uint16_t NearestDivisor(uint32_t rate) {
+  if (rate == 0) return 0xFFFF;
+  const uint32_t clock = 115200;
+  const uint32_t d = (clock + rate / 2) / rate;
+  return static_cast<uint16_t>(d < 1 ? 1 : d > 0xFFFF ? 0xFFFF : d);
+}
+
+void TakeStartDivisor(Program& p) {
+  if (p.StartDivisor == 0) return;
+  p.Divisor = p.StartDivisor;
+  for (size_t i = 0; i < DivisorTable.size(); ++i) {
+    if (DivisorTable[i] == p.StartDivisor) p.Settings.BaudIndex = static_cast<uint8_t>(i);
+  }
 }
 
 void WriteDefaultSettings(Program& p) {

@@ -93,6 +93,7 @@ void KovaMain(Program& p) {
   p.Is16550 = Detect16550(p, p.PortBase);
   p.IntVector = IntVectorTable[p.Settings.ComPort];
   p.Divisor = DivisorTable[p.Settings.BaudIndex];
+  TakeStartDivisor(p);
   p.IrqLine = IrqTable[p.Settings.ComPort];
 
   // 7. Busy interrupt line.

@@ -10,17 +10,21 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "core/startup.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
 #include "host/line_backend.h"
+#include "host/on_demand_line.h"
 #include "host/printer.h"
 #include "host/renderer.h"
 #include "host/session_log.h"
 #include "host/terminal.h"
+#include "host/window_title.h"
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
 #include "pc/pc.h"
@@ -50,19 +54,19 @@ int64_t MonotonicNow() {
 // The selected port as the settings file names it (1 when it cannot be read), so that a
 // missing device is reported before the screen is taken.
 int SelectedPort() {
-  FILE* f = std::fopen("KOVA.OPS", "rb");
-  if (!f) return 1;
-  std::array<uint8_t, 32> head{};
-  const size_t n = std::fread(head.data(), 1, head.size(), f);
-  std::fclose(f);
-  if (n < head.size()) return 1;
-  const std::string_view version(reinterpret_cast<const char*>(head.data() + 1), head[0]);
-  if (head[0] > 30 || version != kova::kVersionText) return 1;
-  return (head[31] >= 1 && head[31] <= 4) ? head[31] : 1;
+  std::array<uint8_t, sizeof(kova::SettingsRecord)> stored{};
+  size_t n = 0;
+  if (FILE* f = std::fopen("KOVA.OPS", "rb")) {
+    n = std::fread(stored.data(), 1, stored.size(), f);
+    std::fclose(f);
+  }
+  return kova::StoredComPort(std::span<const uint8_t>(stored.data(), n));
 }
 
-// Asks for Enter on the user's terminal before the screen is taken; false for any other key.
+// Asks for Enter on the user's terminal before the screen is taken; false for any other key,
+// and at once, without asking, when standard input is no terminal to answer on.
 bool AskForEnter() {
+  if (!isatty(STDIN_FILENO)) return false;
   std::fputs("PRESS \"ENTER\" IF YOU WANT TO PROCEED", stderr);
   std::fflush(stderr);
   termios saved{};
@@ -99,7 +103,11 @@ class App final : public pc::Host, public KeySink {
   void CtrlBreak() override { pc_->keyboard().PushCtrlBreak(Now()); }
 
  private:
-  bool OpenLines();
+  // 0 to go on, else the exit code of a start the user declined.
+  int OpenLines();
+  bool HelpArgument() const {
+    return !options_.program_arguments.empty() && options_.program_arguments[0] == "?";
+  }
   // Reads the terminal, services the lines; returns true when outside input came.
   bool TakeInput(const std::vector<pollfd>& fds, int64_t now);
   void ServiceLines(int64_t now);
@@ -109,6 +117,9 @@ class App final : public pc::Host, public KeySink {
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
   void HandleTermination(int64_t now);
+  // The window title: the port the program uses, its line and its state.
+  // Checked after every look at the lines (where a state changes), so a change shows at once.
+  void UpdateTitle(bool force);
   bool FinalScreenBlank() const;
 
   const Options& options_;
@@ -135,33 +146,69 @@ class App final : public pc::Host, public KeySink {
   uint16_t drawn_cursor_ = 0xFFFF;
   bool drawn_cursor_visible_ = false;
   uint32_t drawn_beeps_ = 0;
+  int selected_ = 1;  // the port the settings select, until the program touches one
+  std::string title_;
   int termination_ = 0;
   int64_t next_termination_key_ = 0;
   int termination_rounds_ = 0;
 };
 
-bool App::OpenLines() {
-  const int selected = SelectedPort();
+// Devices and servers are opened when the program first touches their port; the port the
+// settings select is touched at the start anyway, so it is opened here, where a missing or busy
+// device can still be asked about before the screen is taken. The help argument's run opens
+// no line at all.
+int App::OpenLines() {
+  const bool help = HelpArgument();
+  const int selected = help ? 0 : SelectedPort();
+  selected_ = help ? 1 : selected;
   for (int n = 0; n < 4; ++n) {
+    const std::string& target = options_.com[n];
+    const bool made_here = target == "none" || target == "loopback" || target.rfind("pty", 0) == 0;
     std::string error;
-    lines_[n] = OpenLine(options_.com[n], &error);
-    if (lines_[n]) continue;
-    // A port nobody named and nobody selected simply has no UART.
-    if (n + 1 != selected && !options_.com_given[n]) continue;
-    std::fprintf(
-        stderr,
-        "kova: COM %d: %s\n"
-        "Name another line with --com%d LINE (a device path, pty, loopback, tcp:HOST:PORT,\n"
-        "rfc2217:HOST:PORT or none); see kova --help. Going on, COM %d has no UART.\n",
-        n + 1, error.c_str(), n + 1, n + 1);
-    if (!AskForEnter()) return false;
+    bool absent = false;
+    bool retried = false;
+    if (made_here && (!help || target == "none")) {
+      lines_[n] = OpenLine(target, &error);
+      if (lines_[n]) continue;
+      absent = true;
+    } else {
+      using Mode = OnDemandLine::Mode;
+      const Mode mode = help                    ? Mode::kNeverOpen
+                        : options_.com_given[n] ? Mode::kNamed
+                                                : Mode::kDefault;
+      auto line = std::make_unique<OnDemandLine>(target, mode);
+      const bool open = n + 1 != selected || line->OpenNow();
+      error = line->problem();
+      absent = line->Absent();
+      retried = line->Retryable();
+      lines_[n] = std::move(line);
+      if (open) continue;
+    }
+    std::fprintf(stderr,
+                 "kova: COM %d: %s\n"
+                 "Name another line with --com%d LINE (a device path, pty, loopback, "
+                 "tcp:HOST:PORT,\nrfc2217:HOST:PORT or none); see kova --help.\n",
+                 n + 1, error.c_str(), n + 1);
+    if (isatty(STDIN_FILENO)) {
+      if (absent) {
+        std::fprintf(stderr, "Enter goes on with COM %d without a UART.\n", n + 1);
+      } else {
+        std::fprintf(stderr, "Enter goes on with COM %d as a cable with nothing at its end%s.\n",
+                     n + 1, retried ? " (the device is tried again every half second)" : "");
+      }
+    }
+    if (!AskForEnter()) {
+      std::fprintf(stderr, "kova: not started: COM %d has no line%s\n", n + 1,
+                   isatty(STDIN_FILENO) ? "" : " (standard input is no terminal to ask on)");
+      return 1;
+    }
   }
   for (int n = 0; n < 4; ++n) {
     if (lines_[n] && options_.com[n].rfind("pty", 0) == 0) {
       std::fprintf(stderr, "kova: COM %d is %s\n", n + 1, lines_[n]->Describe().c_str());
     }
   }
-  return true;
+  return 0;
 }
 
 int App::Run() {
@@ -177,13 +224,14 @@ int App::Run() {
     std::fprintf(stderr, "kova: --log %s\n", error.c_str());
     return 2;
   }
-  if (!OpenLines()) return 0;
+  if (const int declined = OpenLines(); declined != 0) return declined;
 
   if (!terminal_.Open(STDIN_FILENO, STDOUT_FILENO, &error)) {
     std::fprintf(stderr, "kova: %s\n", error.c_str());
     return 2;
   }
   InstallTerminalGuards(&terminal_);
+  UpdateTitle(true);
 
   files_ = std::make_unique<PosixFileHost>(printers_);
   pc_ = std::make_unique<pc::Pc>(*this, *files_);
@@ -199,6 +247,7 @@ int App::Run() {
 
   auto program = std::make_unique<kova::Program>(*pc_);
   program->Arguments = options_.program_arguments;
+  if (options_.baud != 0) program->StartDivisor = kova::NearestDivisor(options_.baud);
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
   if (log_) {
     log_->ProgramEnd(pc_->Now(), exit_code);
@@ -212,6 +261,14 @@ int App::Run() {
   if (!blank) terminal_.PrintAfterRestore(last);
   if (log_ && !log_->error().empty()) {
     std::fprintf(stderr, "kova: --log stopped: %s\n", log_->error().c_str());
+  }
+  // A device the program asked for after the screen was taken and never had (busy, missing)
+  // was told only in the window title; it is said once more where it stays.
+  for (int n = 0; n < 4; ++n) {
+    const auto* line = dynamic_cast<const OnDemandLine*>(lines_[n].get());
+    if (line && !line->opened() && !line->Absent() && !line->problem().empty()) {
+      std::fprintf(stderr, "kova: COM %d was never open: %s\n", n + 1, line->problem().c_str());
+    }
   }
   return exit_code;
 }
@@ -250,6 +307,7 @@ bool App::ScreenChanged() const {
 
 void App::Draw(int64_t now, bool force) {
   if (TakeResize() || TakeResumed()) {
+    UpdateTitle(true);  // a resumed terminal shows its own title again
     renderer_.Invalidate();
     too_small_ = false;
     force = true;
@@ -317,8 +375,24 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   }
   decoder_.Tick(now);
   ServiceLines(now);
+  UpdateTitle(false);
   HandleTermination(now);
   return input;
+}
+
+void App::UpdateTitle(bool force) {
+  const int com = com_ports_.last_touched() != 0 ? com_ports_.last_touched() : selected_;
+  const LineBackend* line = lines_[com - 1].get();
+  std::string text;
+  if (line == nullptr || line->Absent() ||
+      (com_ports_.uart(com) != nullptr && com_ports_.uart(com)->absent())) {
+    text = WindowTitleText(com, line ? line->Describe() : options_.com[com - 1], "no UART");
+  } else {
+    text = WindowTitleText(com, line->Describe(), line->StateText());
+  }
+  if (!force && text == title_) return;
+  title_ = text;
+  terminal_.Write(WindowTitleSequence(title_));
 }
 
 // SIGTERM, SIGHUP, SIGINT: the program is asked to end as the user would end it, so the
@@ -363,6 +437,7 @@ void App::Pump() {
   } else {
     decoder_.Tick(now);
     ServiceLines(now);
+    UpdateTitle(false);
     HandleTermination(now);
   }
   Draw(now, false);

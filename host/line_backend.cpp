@@ -17,7 +17,8 @@ bool StartsWith(const std::string& s, const char* prefix) {
 
 }  // namespace
 
-std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error) {
+std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error, bool* busy) {
+  if (busy != nullptr) *busy = false;
   if (target.empty()) {
     *error =
         "empty line: give a device path, pty, pty:LINK, loopback, none, tcp:HOST:PORT "
@@ -37,7 +38,7 @@ std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* er
   if (StartsWith(target, "tcp:") || StartsWith(target, "rfc2217:"))
     return OpenNetworkLine(target, error);
   // Anything else names a device (a serial device, a pty slave, a /dev/serial/by-id link).
-  return SerialDeviceLine::Open(target, error);
+  return SerialDeviceLine::Open(target, error, "", busy);
 }
 
 }  // namespace host

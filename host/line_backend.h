@@ -12,8 +12,19 @@
 #include <vector>
 
 #include "pc/host_interface.h"
+#include "pc/uart.h"
 
 namespace host {
+
+// LCR bits 0-5: word length, stop bits and parity, what a device's framing is made of (bit 6,
+// break, is a state of its own; bit 7 only opens the divisor latch).
+inline constexpr uint8_t kLcrFraming =
+    pc::kLcrWordLengthMask | pc::kLcrStb | pc::kLcrPen | pc::kLcrEps | pc::kLcrStickParity;
+
+// The bit rate a divisor stands for (115200 / divisor); 0 for the divisor 0.
+inline constexpr uint32_t RateForDivisor(uint16_t divisor) {
+  return divisor == 0 ? 0 : static_cast<uint32_t>(pc::Uart::kClockBitRate) / divisor;
+}
 
 class LineBackend : public pc::Line {
  public:
@@ -32,6 +43,8 @@ class LineBackend : public pc::Line {
   // lost); the port then delivers nothing until the backend reconnects.
   virtual bool Connected() const { return true; }
   bool Unplugged() const override { return !Connected(); }
+  // The line's state in a word or two for the user: "connected", "gone", "waiting" ...
+  virtual std::string StateText() const { return Connected() ? "connected" : "gone"; }
 };
 
 // Received bytes waiting for the UART: a fixed ring, so the per-byte path never allocates. A
@@ -93,7 +106,9 @@ class TxQueue {
 
 // `target`: a device path (serial device or pty), "pty" or "pty:LINK", "loopback", "none",
 // "tcp:HOST:PORT", "rfc2217:HOST:PORT". Returns nullptr and a clear `error` (the device, the
-// reason) when it cannot be opened.
-std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error);
+// reason) when it cannot be opened; `busy` (when given) then says whether another program
+// holds the device.
+std::unique_ptr<LineBackend> OpenLine(const std::string& target, std::string* error,
+                                      bool* busy = nullptr);
 
 }  // namespace host

@@ -13,7 +13,7 @@ void LoopbackLine::Transmit(uint8_t byte) {
 
 void LoopbackLine::SetLineControl(uint16_t, uint8_t lcr) {
   // The rate and format do not matter: both ends of the plug are the same UART.
-  const bool brk = (lcr & 0x40) != 0;
+  const bool brk = (lcr & pc::kLcrBreak) != 0;
   if (brk && !break_on_) Loop(pc::RxByte{0x00, pc::kLineBreak});
   break_on_ = brk;
 }

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   host::Options options;
   std::string error;
   if (!host::ParseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "kova: %s\n", error.c_str());
+    std::fprintf(stderr, "kova: %s\n%s", error.c_str(), host::UsageHint().c_str());
     return 2;
   }
   if (options.help) {

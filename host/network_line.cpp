@@ -28,17 +28,6 @@ constexpr int64_t kRetryInterval = kSecondNs;  // between connection attempts
 constexpr int64_t kConnectTimeout = 5 * kSecondNs;
 constexpr int64_t kUnset = -1;  // a time to be taken from the next Service()
 
-// Line settings (LCR) bits the server is told about.
-constexpr uint8_t kLcrWordLength = 0x03;  // WLS0-1: 5 + value data bits
-constexpr uint8_t kLcrStb = 0x04;         // two stop bits (1.5 with 5 data bits)
-constexpr uint8_t kLcrPen = 0x08;         // parity enable
-constexpr uint8_t kLcrEps = 0x10;         // even parity select
-constexpr uint8_t kLcrStick = 0x20;       // stick parity
-constexpr uint8_t kLcrBreak = 0x40;       // set break
-constexpr uint8_t kLcrFraming = kLcrWordLength | kLcrStb | kLcrPen | kLcrEps | kLcrStick;
-
-constexpr uint32_t kUartClockRate = 115200;  // divisor 1
-
 // A fixed-size FIFO; nothing on the data path allocates.
 template <typename T, size_t N>
 class Ring {
@@ -122,7 +111,6 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   void SetModemControl(bool dtr, bool rts) override {
     want_dtr_ = dtr;
     want_rts_ = rts;
-    modem_known_ = true;
     SyncControl();
   }
 
@@ -177,12 +165,14 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   }
 
   std::string Describe() const override { return name_; }
+  // A connection that is not up (yet, or again) is a cable without a far end: the UART keeps
+  // what the program sets, so the first connection and every later one get the settings of
+  // the moment.
   bool Connected() const override { return state_ == State::kConnected; }
-  // A connection that is not up (yet, or again) is a cable without a far end, not a card
-  // pulled out: the UART stays on the bus and keeps what the program sets, so the first
-  // connection, made in the background after the program has set the port up, and every
-  // later one get the settings of the moment.
-  bool Unplugged() const override { return false; }
+  std::string StateText() const override {
+    if (state_ == State::kConnected) return "connected";
+    return ever_connected_ ? "gone" : "waiting";
+  }
 
  private:
   enum class State : uint8_t { kDown, kConnecting, kConnected };
@@ -256,6 +246,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
 
   void OnConnected() {
     state_ = State::kConnected;
+    ever_connected_ = true;
     next_address_ = 0;
     const int on = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // we batch writes ourselves
@@ -346,12 +337,12 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
       line_sent_ = true;
     }
     // A fresh connection starts without a break; a break is sent on and off as LCR bit 6 is.
-    const bool want_break = line_known_ && (want_lcr_ & kLcrBreak) != 0;
+    const bool want_break = line_known_ && (want_lcr_ & pc::kLcrBreak) != 0;
     if (want_break != break_sent_ && tx_.Free() >= telnet::kMaxCommandBytes) {
       QueueControl(want_break ? telnet::kControlBreakOn : telnet::kControlBreakOff);
       break_sent_ = want_break;
     }
-    if (modem_known_ && tx_.Free() >= 2 * telnet::kMaxCommandBytes &&
+    if (tx_.Free() >= 2 * telnet::kMaxCommandBytes &&
         (!modem_sent_ || sent_dtr_ != want_dtr_ || sent_rts_ != want_rts_)) {
       if (!modem_sent_ || sent_dtr_ != want_dtr_) {
         QueueControl(want_dtr_ ? telnet::kControlDtrOn : telnet::kControlDtrOff);
@@ -367,20 +358,20 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
 
   // Rate, data size, parity and stop size, in that order.
   void QueueLineSettings() {
-    const uint32_t rate = kUartClockRate / std::max<uint32_t>(want_divisor_, 1);
+    const uint32_t rate = RateForDivisor(std::max<uint16_t>(want_divisor_, 1));
     const uint8_t rate_bytes[] = {static_cast<uint8_t>(rate >> 24),
                                   static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 8),
                                   static_cast<uint8_t>(rate)};
     QueueCommand(telnet::kCpSetBaudrate, rate_bytes);
 
-    const uint8_t data_bits = static_cast<uint8_t>(5 + (want_lcr_ & kLcrWordLength));
+    const uint8_t data_bits = static_cast<uint8_t>(5 + (want_lcr_ & pc::kLcrWordLengthMask));
     const uint8_t datasize[] = {data_bits};
     QueueCommand(telnet::kCpSetDatasize, datasize);
 
     uint8_t parity = telnet::kParityNone;
-    if (want_lcr_ & kLcrPen) {
-      const bool even = (want_lcr_ & kLcrEps) != 0;
-      if (want_lcr_ & kLcrStick) {
+    if (want_lcr_ & pc::kLcrPen) {
+      const bool even = (want_lcr_ & pc::kLcrEps) != 0;
+      if (want_lcr_ & pc::kLcrStickParity) {
         parity = even ? telnet::kParitySpace : telnet::kParityMark;  // the bit is fixed: !EPS
       } else {
         parity = even ? telnet::kParityEven : telnet::kParityOdd;
@@ -390,7 +381,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     QueueCommand(telnet::kCpSetParity, parity_value);
 
     uint8_t stop = telnet::kStopOne;
-    if (want_lcr_ & kLcrStb) stop = data_bits == 5 ? telnet::kStopOneAndHalf : telnet::kStopTwo;
+    if (want_lcr_ & pc::kLcrStb) stop = data_bits == 5 ? telnet::kStopOneAndHalf : telnet::kStopTwo;
     const uint8_t stop_value[] = {stop};
     QueueCommand(telnet::kCpSetStopsize, stop_value);
   }
@@ -401,6 +392,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   size_t next_address_ = 0;
 
   State state_ = State::kDown;
+  bool ever_connected_ = false;
   int fd_ = -1;
   int64_t retry_at_ = kUnset;
   int64_t connect_deadline_ = kUnset;
@@ -414,7 +406,8 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   bool line_known_ = false;
   uint16_t want_divisor_ = 0;
   uint8_t want_lcr_ = 0;
-  bool modem_known_ = false;
+  // The UART starts with DTR and RTS off (InitialState): the server is told so as soon as it
+  // takes commands, not only at the program's first change.
   bool want_dtr_ = false;
   bool want_rts_ = false;
   bool line_sent_ = false;

@@ -1,20 +1,28 @@
 #include "host/options.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "host/key_decoder.h"
+#include "host/network_line.h"
 
 namespace host {
 
 namespace {
 
-// "--name VALUE" or "--name=VALUE"; returns true when argv[*i] is that option.
+// "--name VALUE" or "--name=VALUE" (and "-x VALUE" or "-xVALUE" for a short name); returns true
+// when argv[*i] is that option.
 bool Valued(int argc, char** argv, int* i, const char* name, std::string* value, bool* missing) {
   const size_t n = std::strlen(name);
   const char* arg = argv[*i];
   if (std::strncmp(arg, name, n) != 0) return false;
-  if (arg[n] == '=') {
+  const bool short_name = n == 2;
+  if (!short_name && arg[n] == '=') {
     *value = arg + n + 1;
+    return true;
+  }
+  if (short_name && arg[n] != '\0') {
+    *value = arg + n;
     return true;
   }
   if (arg[n] != '\0') return false;
@@ -26,11 +34,65 @@ bool Valued(int argc, char** argv, int* i, const char* name, std::string* value,
   return true;
 }
 
+// What is wrong with a --comN value as written, "" when nothing is (whether the device is
+// there is learnt when the line is opened).
+std::string LineValueProblem(const std::string& value) {
+  if (value.empty()) {
+    return "an empty line; give a device path, pty, pty:LINK, loopback, none, tcp:HOST:PORT or "
+           "rfc2217:HOST:PORT";
+  }
+  if (value == "pty:") return "the link name after \"pty:\" is missing";
+  if (value.rfind("tcp:", 0) == 0 || value.rfind("rfc2217:", 0) == 0) {
+    NetworkEndpoint endpoint;
+    std::string error;
+    if (!ParseNetworkName(value, &endpoint, &error)) return error;
+  }
+  return "";
+}
+
+// A whole decimal number from 1 to 115200, else 0.
+uint32_t ParseRate(const std::string& value) {
+  uint32_t rate = 0;
+  const char* end = value.data() + value.size();
+  const auto [at, ec] = std::from_chars(value.data(), end, rate);
+  if (value.empty() || ec != std::errc() || at != end || rate == 0 ||
+      rate > static_cast<uint32_t>(pc::Uart::kClockBitRate)) {
+    return 0;
+  }
+  return rate;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+  bool device_given = false;  // a bare device path named COM 1
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    const bool option = !options_ended && arg.size() > 1 && arg[0] == '-';
+    if (!option) {
+      // The program's own help argument, or the one device path (COM 1).
+      if (arg == "?" && o->program_arguments.empty() && !device_given) {
+        o->program_arguments.push_back(arg);
+        continue;
+      }
+      if (device_given || o->com_given[0]) {
+        *error = "\"" + arg + "\": COM 1 is given already (one bare device path at most)";
+        return false;
+      }
+      if (const std::string problem = LineValueProblem(arg); !problem.empty()) {
+        *error = "\"" + arg + "\": " + problem;
+        return false;
+      }
+      o->com[0] = arg;
+      o->com_given[0] = true;
+      device_given = true;
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
     std::string value;
     bool missing = false;
     bool matched = false;
@@ -39,10 +101,36 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       const std::string lpt = "--lpt" + std::to_string(n + 1);
       if (Valued(argc, argv, &i, com.c_str(), &value, &missing)) {
         matched = true;
-        if (!missing) o->com[n] = value, o->com_given[n] = true;
+        if (missing) break;
+        if (o->com_given[n]) {
+          *error = com + ": COM " + std::to_string(n + 1) + " is given already";
+          return false;
+        }
+        if (const std::string problem = LineValueProblem(value); !problem.empty()) {
+          *error = com + ": " + problem;
+          return false;
+        }
+        o->com[n] = value;
+        o->com_given[n] = true;
       } else if (Valued(argc, argv, &i, lpt.c_str(), &value, &missing)) {
         matched = true;
-        if (!missing) o->lpt[n] = value;
+        if (missing) break;
+        if (value.empty() || value == "|") {
+          *error = lpt + ": give a path, |COMMAND or none";
+          return false;
+        }
+        o->lpt[n] = value;
+      }
+    }
+    if (!matched && (Valued(argc, argv, &i, "--baud", &value, &missing) ||
+                     Valued(argc, argv, &i, "-b", &value, &missing))) {
+      matched = true;
+      if (!missing) {
+        o->baud = ParseRate(value);
+        if (o->baud == 0) {
+          *error = "--baud takes a rate from 1 to 115200 bit/s, not \"" + value + "\"";
+          return false;
+        }
       }
     }
     if (!matched && Valued(argc, argv, &i, "--uart", &value, &missing)) {
@@ -72,38 +160,50 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       if (!missing) o->log = value;
     }
     if (missing) {
-      *error = arg + " needs a value (see --help)";
+      *error = arg + " needs a value";
       return false;
     }
     if (matched) continue;
     if (arg == "--help" || arg == "-h") {
       o->help = true;
-    } else if (arg == "--version") {
+    } else if (arg == "--version" || arg == "-V") {
       o->version = true;
     } else if (arg == "--list-ports") {
       o->list_ports = true;
     } else if (arg == "--no-ansi-driver") {
       o->ansi_driver = false;
     } else {
-      o->program_arguments.push_back(arg);
+      *error = "unknown option \"" + arg + "\"";
+      return false;
     }
   }
   return true;
 }
 
+std::string UsageHint() {
+  return "Try \"kova --help\" for more information.\n";
+}
+
 std::string UsageText() {
   std::string s =
-      "Usage: kova [OPTIONS] ['?']\n"
+      "Usage: kova [OPTIONS] [DEVICE]\n"
+      "       kova '?'\n"
       "A full-screen serial line monitor and terminal.\n"
       "\n"
-      "  '?'                show the help screen and end. Quote it: a bare ? is a shell\n"
-      "                     pattern and may turn into a one-letter file name.\n"
+      "  DEVICE             the line of COM 1 (the same as --com1 DEVICE), e.g. /dev/ttyUSB0\n"
+      "  '?'                show the help screen and end; no line is opened. Quote it: a bare\n"
+      "                     ? is a shell pattern and may turn into a one-letter file name.\n"
       "  --com1 .. --com4 LINE\n"
       "                     wire COM 1 to 4. LINE is a device path (a serial device or a\n"
       "                     pty), pty or pty:LINK (a new pseudo-terminal, its path printed\n"
       "                     first; LINK becomes a symlink to it), loopback (a loopback plug),\n"
       "                     tcp:HOST:PORT (raw TCP), rfc2217:HOST:PORT (a network serial\n"
       "                     port server), or none. Default: COMn is /dev/ttyS(n-1).\n"
+      "                     A device is opened (a server connected to) when the program\n"
+      "                     first uses the port, and given back as it was found at the end.\n"
+      "  -b, --baud RATE    start at RATE bit/s (1 to 115200): the nearest divisor of 115200;\n"
+      "                     a rate of the setup page's list is also kept in KOVA.OPS at the\n"
+      "                     end, as if chosen there. Default: the rate KOVA.OPS holds.\n"
       "  --lpt1 .. --lpt4 PRINTER\n"
       "                     wire LPT1 to 4: a path (a regular file is appended to), |COMMAND\n"
       "                     (the command's standard input), or none. Default: /dev/lp(n-1)\n"
@@ -114,12 +214,20 @@ std::string UsageText() {
       "  --log FILE         append a log of the session to FILE: every byte both ways with\n"
       "                     its time, line settings, modem lines, errors, the line's state\n"
       "  --list-ports       list this machine's serial devices and the wiring, then end\n"
-      "  --help, --version  print this or the version, then end\n"
+      "  -h, --help         print this, then end\n"
+      "  -V, --version      print the version, then end\n"
       "\n"
       "Files in the current folder: KOVA.OPS (the settings), KOVA.DAT (the capture).\n"
       "Keys: Alt+H help, Alt+S setup, Alt+F1..F5 dial strings, Alt+F10 clear the counter,\n"
       "hold Left Shift for the UART panel, Ctrl+C to end.\n";
   s += KeyDecoder::SubstituteHelp();
+  s += "\n"
+       "The terminal's window title shows the port, its line and the line's state (connected,\n"
+       "gone, waiting) while the program runs.\n"
+       "\n"
+       "Exit status: 0 at a normal end; 1 when a line cannot be opened at the start and the\n"
+       "start is declined (or standard input is no terminal to ask on); 2 for a bad command\n"
+       "line; a run-time error's code after a run-time error.\n";
   return s;
 }
 

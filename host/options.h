@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,22 @@ struct Options {
   std::array<std::string, 4> com{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   std::array<bool, 4> com_given{};
   std::array<std::string, 4> lpt{};  // empty: /dev/lp(n-1) when it exists, else none
+  uint32_t baud = 0;  // -b/--baud: the rate to start at; 0 for the one the settings hold
   pc::UartKind uart = pc::UartKind::k16550A;
   bool ansi_driver = true;
   std::string log;  // --log FILE: the session log; empty: none
   bool help = false;
   bool version = false;
   bool list_ports = false;
-  // Everything that is not an option of ours: the program's own command line.
+  // The program's own command line: its help argument "?" or nothing.
   std::vector<std::string> program_arguments;
 };
 
-// Returns false with a message for an option that is ours but malformed.
+// Returns false with a one-line reason for an unknown option, a value that is missing or
+// malformed, or a second line for COM 1. A bare argument is COM 1's line ("?" is the help).
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
 std::string UsageText();
+// The line that follows an error: where to learn the command line.
+std::string UsageHint();
 
 }  // namespace host

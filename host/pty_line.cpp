@@ -14,9 +14,6 @@ namespace host {
 
 namespace {
 
-constexpr uint8_t kLcrFormat = 0x3F;
-constexpr uint32_t kUartClock = 115200;
-
 // Points `link` at `target`: an existing symlink is replaced, anything else is refused.
 bool MakeLink(const std::string& link, const std::string& target, std::string* error) {
   struct stat st;
@@ -137,8 +134,8 @@ void PtyLine::AddPollFds(std::vector<pollfd>& fds) {
 void PtyLine::SetLineControl(uint16_t divisor, uint8_t lcr) {
   // The slave's settings carry the rate and format for the peer to read; a pty sends at no
   // rate and forces 8 bits without parity, and loses breaks, so nothing else is done.
-  const uint32_t rate = divisor != 0 ? kUartClock / divisor : set_rate_;
-  const uint8_t format = lcr & kLcrFormat;
+  const uint32_t rate = divisor != 0 ? RateForDivisor(divisor) : set_rate_;
+  const uint8_t format = lcr & kLcrFraming;
   if (rate == set_rate_ && format == set_format_) return;
   PortTermios t;
   if (GetPortTermios(slave_, &t)) {

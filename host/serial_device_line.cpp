@@ -15,12 +15,6 @@ namespace host {
 
 namespace {
 
-constexpr uint8_t kLcrBreak = 0x40;   // LCR bit 6: set break
-constexpr uint8_t kLcrFormat = 0x3F;  // LCR bits 0-5: word length, stop bits, parity
-constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMcrRts = 0x02;
-constexpr uint32_t kUartClock = 115200;  // bit/s at divisor 1
-
 bool NotSupported(int err) {
   return err == ENOTTY || err == EINVAL;
 }
@@ -125,22 +119,27 @@ SerialDeviceLine::~SerialDeviceLine() {
 
 std::unique_ptr<SerialDeviceLine> SerialDeviceLine::Open(const std::string& path,
                                                          std::string* error,
-                                                         const std::string& lock_dir) {
+                                                         const std::string& lock_dir, bool* busy) {
   std::unique_ptr<SerialDeviceLine> line(new SerialDeviceLine(path, lock_dir));
-  if (!line->OpenDevice(error)) return nullptr;
+  if (!line->OpenDevice(error)) {
+    if (busy != nullptr) *busy = line->busy_;
+    return nullptr;
+  }
   const PortTermios& found = line->termios_;
   line->initial_.lcr = LcrForTermios(found);
   line->initial_.mcr =
-      static_cast<uint8_t>((line->set_dtr_ ? kMcrDtr : 0) | (line->set_rts_ ? kMcrRts : 0));
+      static_cast<uint8_t>((line->set_dtr_ ? pc::kMcrDtr : 0) | (line->set_rts_ ? pc::kMcrRts : 0));
   return line;
 }
 
 bool SerialDeviceLine::OpenDevice(std::string* error) {
+  busy_ = true;  // until the lock and the open have been had
   if (!lock_.AcquireFile(ResolvedPath(path_), error)) return false;
   const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     *error = path_ + ": " + std::strerror(err);
+    busy_ = err == EBUSY;
     if (err == EBUSY) {
       const std::string holder = PortLock::DescribeHolder(ResolvedPath(path_), "");
       *error += holder.empty() ? " (in exclusive use)" : " (in use by " + holder + ")";
@@ -149,10 +148,12 @@ bool SerialDeviceLine::OpenDevice(std::string* error) {
     return false;
   }
   if (!PortLock::LockDescriptor(fd, ResolvedPath(path_), error)) {
+    busy_ = errno == EWOULDBLOCK;
     close(fd);
     lock_.Release();
     return false;
   }
+  busy_ = false;
   PortTermios found;
   if (!GetPortTermios(fd, &found)) {
     *error = path_ + ": not a serial device: " + std::strerror(errno);
@@ -169,6 +170,7 @@ bool SerialDeviceLine::OpenDevice(std::string* error) {
     return false;
   }
   fd_ = fd;
+  found_ = found;
   actual_rate_ = RateOfTermios(termios_);
   if (!line_set_) {
     set_rate_ = actual_rate_;
@@ -194,6 +196,9 @@ bool SerialDeviceLine::OpenDevice(std::string* error) {
 
 void SerialDeviceLine::CloseDevice() {
   if (fd_ < 0) return;
+  // The device gets back the settings it had before the open (a gone device refuses, which
+  // does not matter), so the next program finds it as it was, not raw with marked errors.
+  SetPortTermios(fd_, found_);
   ioctl(fd_, TIOCNXCL);  // the flag outlives us while another descriptor keeps the tty open
   close(fd_);
   fd_ = -1;
@@ -324,18 +329,18 @@ int64_t SerialDeviceLine::NextDeadline() const {
 }
 
 void SerialDeviceLine::SetLineControl(uint16_t divisor, uint8_t lcr) {
-  if (divisor != 0) want_rate_ = kUartClock / divisor;
-  want_lcr_ = static_cast<uint8_t>(lcr & (kLcrFormat | kLcrBreak));
+  if (divisor != 0) want_rate_ = RateForDivisor(divisor);
+  want_lcr_ = static_cast<uint8_t>(lcr & (kLcrFraming | pc::kLcrBreak));
   line_set_ = true;
   ApplyLine(/*force=*/false);
 }
 
 void SerialDeviceLine::ApplyLine(bool force) {
   if (fd_ < 0) return;
-  const uint8_t format = want_lcr_ & kLcrFormat;
+  const uint8_t format = want_lcr_ & kLcrFraming;
   const uint32_t rate = want_rate_ != 0 ? want_rate_ : set_rate_;
   // Only a real change reaches the device: some adapters lose bytes on a redundant set.
-  if (force || rate != set_rate_ || format != (set_lcr_ & kLcrFormat)) {
+  if (force || rate != set_rate_ || format != (set_lcr_ & kLcrFraming)) {
     PortTermios t = TermiosForLcr(termios_, format);
     if (rate != 0) t = TermiosForRate(t, rate);
     if (SetPortTermios(fd_, t)) {
@@ -347,8 +352,8 @@ void SerialDeviceLine::ApplyLine(bool force) {
     }
     set_rate_ = rate;
   }
-  const bool brk = (want_lcr_ & kLcrBreak) != 0;
-  if (brk != ((set_lcr_ & kLcrBreak) != 0) || (force && brk)) {
+  const bool brk = (want_lcr_ & pc::kLcrBreak) != 0;
+  if (brk != ((set_lcr_ & pc::kLcrBreak) != 0) || (force && brk)) {
     ioctl(fd_, brk ? TIOCSBRK : TIOCCBRK);
   }
   set_lcr_ = want_lcr_;

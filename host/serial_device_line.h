@@ -48,8 +48,10 @@ class SerialDeviceLine : public LineBackend {
  public:
   // Opens `path` for exclusive use (lock file, flock, TIOCEXCL) in raw mode. nullptr and
   // `error` naming the device and the reason when it cannot. `lock_dir` as for PortLock.
+  // `busy` (when given) says whether a failure was another program holding the device.
   static std::unique_ptr<SerialDeviceLine> Open(const std::string& path, std::string* error,
-                                                const std::string& lock_dir = "");
+                                                const std::string& lock_dir = "",
+                                                bool* busy = nullptr);
   ~SerialDeviceLine() override;
 
   pc::LineInitialState InitialState() override { return initial_; }
@@ -73,7 +75,7 @@ class SerialDeviceLine : public LineBackend {
 
  private:
   SerialDeviceLine(std::string path, const std::string& lock_dir);
-  // Opens, locks and sets raw mode; fills `found_` with the settings as found.
+  // Opens, locks and sets raw mode; keeps the settings as found in `found_`.
   bool OpenDevice(std::string* error);
   void CloseDevice();
   void HangUp();
@@ -85,9 +87,11 @@ class SerialDeviceLine : public LineBackend {
   void ReadErrorCounts();
 
   std::string path_;
+  bool busy_ = false;  // the last open failed because another program holds the device
   PortLock lock_;
   int fd_ = -1;
   PortTermios termios_;  // as last read back from the device
+  PortTermios found_;    // as the open found it, put back on close
   pc::LineInitialState initial_;
   RxQueue rx_;
   TxQueue tx_;

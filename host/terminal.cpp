@@ -18,12 +18,13 @@ namespace {
 // flags are a stack of their own; xterm's metaSendsEscape saved, then on (Alt+key as ESC key);
 // the kitty flags 27 (disambiguate, event types, all keys as escapes, associated text) pushed,
 // then the flags asked for and DA1 after them: a DA1 reply without a flags reply means the
-// terminal has no such protocol.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[>27u\x1b[?u\x1b[c";
+// terminal has no such protocol. Before all that the window title is pushed on xterm's title
+// stack (the program sets its own).
+constexpr char kEnter[] = "\x1b[22;0t\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[>27u\x1b[?u\x1b[c";
 // Giving it back, the mirror image: pop the flags while still on the alternate screen,
 // metaSendsEscape as it was, the terminal's own cursor shape, a visible cursor, plain text,
-// then the normal screen.
-constexpr char kLeave[] = "\x1b[<u\x1b[?1036r\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l";
+// then the normal screen. The window title as it was comes back first.
+constexpr char kLeave[] = "\x1b[23;0t\x1b[<u\x1b[?1036r\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l";
 
 // What the signal handlers need, copied here so that they touch nothing else: the fds, both
 // termios and the flags the main loop polls. The flags are lock-free atomics, safe in a

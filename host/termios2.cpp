@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "pc/uart.h"
+
 namespace host {
 
 namespace {
@@ -71,48 +73,60 @@ PortTermios TermiosForLcr(const PortTermios& base, uint8_t lcr) {
   static constexpr uint32_t kSizes[4] = {CS5, CS6, CS7, CS8};
   PortTermios t = base;
   t.cflag &= ~static_cast<uint32_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  t.cflag |= kSizes[lcr & 0x03];
-  if (lcr & 0x04) t.cflag |= CSTOPB;  // STB: 2 stop bits (1.5 with 5-bit words)
-  if (lcr & 0x08) {                   // PEN
+  t.cflag |= kSizes[lcr & pc::kLcrWordLengthMask];
+  if (lcr & pc::kLcrStb) t.cflag |= CSTOPB;  // 2 stop bits (1.5 with 5-bit words)
+  if (lcr & pc::kLcrPen) {
     t.cflag |= PARENB;
-    // EPS (bit 4) clear is odd parity. With stick parity (bit 5) the kernel's CMSPAR sends
+    // EPS clear is odd parity. With stick parity the kernel's CMSPAR sends
     // PARODD as a constant: mark is CMSPAR|PARODD, space is CMSPAR alone, which is what
     // the chip does with EPS clear (mark) and set (space).
-    if (!(lcr & 0x10)) t.cflag |= PARODD;
-    if (lcr & 0x20) t.cflag |= CMSPAR;
+    if (!(lcr & pc::kLcrEps)) t.cflag |= PARODD;
+    if (lcr & pc::kLcrStickParity) t.cflag |= CMSPAR;
   }
   return t;
 }
 
 uint8_t LcrForTermios(const PortTermios& t) {
-  uint8_t lcr = 0;
+  // The word length field holds the data bits less 5.
+  uint8_t lcr = 3;
   switch (t.cflag & CSIZE) {
     case CS5:
-      lcr = 0x00;
+      lcr = 0;
       break;
     case CS6:
-      lcr = 0x01;
+      lcr = 1;
       break;
     case CS7:
-      lcr = 0x02;
+      lcr = 2;
       break;
     default:
-      lcr = 0x03;
       break;
   }
-  if (t.cflag & CSTOPB) lcr |= 0x04;
+  if (t.cflag & CSTOPB) lcr |= pc::kLcrStb;
   if (t.cflag & PARENB) {
-    lcr |= 0x08;
-    if (!(t.cflag & PARODD)) lcr |= 0x10;
-    if (t.cflag & CMSPAR) lcr |= 0x20;
+    lcr |= pc::kLcrPen;
+    if (!(t.cflag & PARODD)) lcr |= pc::kLcrEps;
+    if (t.cflag & CMSPAR) lcr |= pc::kLcrStickParity;
   }
   return lcr;
 }
 
+// The classic speed code of `rate`, or BOTHER when it has none.
+uint32_t SpeedCode(uint32_t rate) {
+  if (rate == 0) return BOTHER;
+  for (uint32_t i = 1; i < 16; ++i) {
+    if (kLowRates[i] == rate) return i;
+    if (kHighRates[i] == rate) return CBAUDEX | i;
+  }
+  return BOTHER;
+}
+
 PortTermios TermiosForRate(const PortTermios& base, uint32_t rate) {
   PortTermios t = base;
+  // A rate with a classic code gets that code, so that tools which know only tcgetattr (stty
+  // among them) read it; BOTHER is for the rest. The input rate follows the output rate.
   t.cflag &= ~static_cast<uint32_t>(CBAUD | (CBAUD << IBSHIFT));
-  t.cflag |= BOTHER | (BOTHER << IBSHIFT);
+  t.cflag |= SpeedCode(rate);
   t.ispeed = rate;
   t.ospeed = rate;
   return t;

@@ -39,7 +39,8 @@ PortTermios TermiosForLcr(const PortTermios& base, uint8_t lcr);
 // The LCR bits 0-5 the settings stand for (the reverse of TermiosForLcr).
 uint8_t LcrForTermios(const PortTermios& t);
 
-// Any rate through BOTHER, both directions.
+// `rate` for both directions: its classic speed code where it has one (B9600, B115200 ...),
+// else BOTHER with the rate itself.
 PortTermios TermiosForRate(const PortTermios& base, uint32_t rate);
 // The output rate the settings stand for, in bit/s (0 for B0 or an unknown code).
 uint32_t RateOfTermios(const PortTermios& t);

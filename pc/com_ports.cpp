@@ -11,7 +11,8 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   if (port.uart) return;  // a bus range cannot be taken back
   port.uart = std::make_unique<Uart>(
       kind, *line, [this, &pc, index](bool level) { SetInterrupt(pc, index, level); });
-  port.window = std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart);
+  port.window =
+      std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart, com, last_touched_);
   // Of the UART's reads only the receive buffer's moves its events (the FIFO time-out).
   pc.AttachIo(kComPortAddresses[index].base, 8, port.window.get(), 0x01);
   pc.AddTimedDevice(port.uart.get());

@@ -35,23 +35,33 @@ class ComPorts {
   void Wire(Pc& pc, int com, UartKind kind, Line* line);
   // The UART of COM n, or nullptr when none is wired.
   Uart* uart(int com);
+  // The COM port (1..4) whose registers the program touched last; 0 before any.
+  int last_touched() const { return last_touched_; }
 
  private:
   // The chip at its port base: the bus passes port numbers, the chip takes offsets.
   class BusWindow final : public IoDevice {
    public:
-    BusWindow(uint16_t base, Uart& uart) : base_(base), uart_(uart) {}
-    // While the line's device is gone the port reads as absent, like a card pulled out.
+    BusWindow(uint16_t base, Uart& uart, int com, int& last_touched)
+        : base_(base), uart_(uart), com_(com), last_touched_(last_touched) {}
+    // A line whose device is gone is a pulled cable: the chip stays and keeps its registers.
+    // Only a port whose line found no device at the first touch reads as no chip at all.
     uint8_t In(uint16_t port) override {
-      return uart_.unplugged() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
+      last_touched_ = com_;
+      uart_.Touch();
+      return uart_.absent() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
     }
     void Out(uint16_t port, uint8_t value) override {
-      if (!uart_.unplugged()) uart_.Out(static_cast<uint16_t>(port - base_), value);
+      last_touched_ = com_;
+      uart_.Touch();
+      if (!uart_.absent()) uart_.Out(static_cast<uint16_t>(port - base_), value);
     }
 
    private:
     uint16_t base_;
     Uart& uart_;
+    int com_;
+    int& last_touched_;
   };
 
   struct Port {
@@ -65,6 +75,7 @@ class ComPorts {
 
   std::array<Port, 4> ports_;
   std::array<bool, 8> irq_levels_{};  // as last driven into the 8259
+  int last_touched_ = 0;
 };
 
 }  // namespace pc

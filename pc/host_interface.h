@@ -55,6 +55,10 @@ struct LineInitialState {
 class Line {
  public:
   virtual ~Line() = default;
+  // The program touches the port's registers for the first time: a line that opens its device
+  // only when it is used opens it now, and returns true when that changed its InitialState()
+  // (the UART then takes it again).
+  virtual bool Touch() { return false; }
   virtual LineInitialState InitialState() = 0;
   // Bytes that have arrived and not been taken yet, up to `max`; returns how many. Never
   // blocks. The line stops reading its source while the caller takes nothing.
@@ -68,10 +72,12 @@ class Line {
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   // The modem inputs now, as ModemLine bits. Cheap: the line caches what it last learnt.
   virtual uint8_t ModemStatus() = 0;
-  // True while no UART is behind the port at all (`none`): its registers read 0xFF.
+  // True when no UART is behind the port at all (`none`, or no device found when the port was
+  // first touched): its registers read 0xFF.
   virtual bool Absent() const { return false; }
-  // True while the line's device is gone (unplugged, connection lost): the port then reads
-  // as absent until it is back, and the UART keeps its registers for the return.
+  // True while the line's device is gone (unplugged, connection lost): a cable pulled out. The
+  // UART stays and keeps its registers, the modem inputs read 0, nothing arrives and what is
+  // sent goes nowhere; the line applies the UART's settings again when it is back.
   virtual bool Unplugged() const { return false; }
 };
 

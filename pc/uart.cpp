@@ -17,6 +17,19 @@ constexpr int kTimeoutCharacters = 4;
 
 Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output)
     : kind_(kind), line_(line), interrupt_output_(std::move(interrupt_output)) {
+  TakeInitialState();
+}
+
+void Uart::FirstTouch() {
+  touched_ = true;
+  const bool opened = line_.Touch();
+  absent_ = line_.Absent();
+  // Nothing has written a register yet: the settings of a line opened just now replace the
+  // ones taken before it was open.
+  if (opened) TakeInitialState();
+}
+
+void Uart::TakeInitialState() {
   // The chip starts from the host port's settings: word length, parity, stop bits and the
   // DTR/RTS the open left. The divisor stays the model's own until the program sets one.
   const LineInitialState initial = line_.InitialState();
@@ -39,6 +52,7 @@ void Uart::SetMonitor(LineMonitor* monitor) {
 // ---- Register access. ----
 
 uint8_t Uart::In(uint16_t offset) {
+  Touch();
   const bool dlab = lcr_ & kLcrDlab;
   switch (offset & 7) {
     case kUartRbrThr:
@@ -62,6 +76,7 @@ uint8_t Uart::In(uint16_t offset) {
 }
 
 void Uart::Out(uint16_t offset, uint8_t value) {
+  Touch();
   const bool dlab = lcr_ & kLcrDlab;
   switch (offset & 7) {
     case kUartRbrThr:

@@ -128,7 +128,14 @@ class Uart final : public IoDevice, public TimedDevice {
   void RunUntil(Nanos t) override;
   void Sync(Nanos now) override;
   void AdvanceTo(Nanos now) override { now_ = now > now_ ? now : now_; }
-  // Whether the line's device was gone at the last Sync (the port then reads as absent).
+  // The program touches a register: the first time, the line opens (when it waits for that)
+  // and the chip takes the port's settings and line states from it. In and Out do it too.
+  void Touch() {
+    if (!touched_) FirstTouch();
+  }
+  // No chip behind the port after all (the line found no device at the first touch).
+  bool absent() const { return absent_; }
+  // Whether the line's device was gone at the last Sync (a pulled cable).
   bool unplugged() const { return unplugged_; }
   // Tells `monitor` (nullptr: nobody) about the line from now on, starting with its state now.
   void SetMonitor(LineMonitor* monitor);
@@ -155,6 +162,9 @@ class Uart final : public IoDevice, public TimedDevice {
   void WriteFcr(uint8_t value);
   void WriteLcr(uint8_t value);
   void WriteMcr(uint8_t value);
+
+  void FirstTouch();
+  void TakeInitialState();
 
   // Recomputed whenever the divisor or LCR is written.
   void PullFromLine();
@@ -190,6 +200,8 @@ class Uart final : public IoDevice, public TimedDevice {
   const UartKind kind_;
   Line& line_;
   bool unplugged_ = false;
+  bool touched_ = false;
+  bool absent_ = false;
   const std::function<void(bool)> interrupt_output_;
 
   // ---- Registers as the program sees them. ----

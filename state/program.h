@@ -48,6 +48,8 @@ struct Program : Toolkit {
 
   // Command line: the arguments after the program name.
   std::vector<std::string> Arguments;
+  // A rate the host was given to start at, as its divisor; 0 for the settings' own rate.
+  uint16_t StartDivisor = 0;
 
   // Settings and the files.
   SettingsRecord Settings{};

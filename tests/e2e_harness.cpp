@@ -546,4 +546,13 @@ std::string ReadAtLeast(int fd, size_t count, Millis limit) {
   return got;
 }
 
+// The window title the program set last (OSC 2, ended by BEL), "" before any.
+std::string WindowTitle(const KovaRun& run) {
+  const std::string& out = run.output();
+  const size_t start = out.rfind("\x1b]2;");
+  if (start == std::string::npos) return "";
+  const size_t end = out.find('\x07', start);
+  return end == std::string::npos ? "" : out.substr(start + 4, end - start - 4);
+}
+
 }  // namespace e2e

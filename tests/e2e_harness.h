@@ -199,4 +199,7 @@ bool WriteAll(int fd, std::string_view bytes);
 // Reads from `fd` until `count` bytes have come or `limit` passes; returns what came.
 std::string ReadAtLeast(int fd, size_t count, Millis limit = kDefaultWait);
 
+// The window title the program set last (OSC 2, ended by BEL), "" before any.
+std::string WindowTitle(const KovaRun& run);
+
 }  // namespace e2e

@@ -1,9 +1,13 @@
 // The real binary on real lines: a terminal server speaking Telnet Com Port Control in front of
 // a pty, a device that hangs up and comes back under the same name, a device already held by
 // another monitor, and the wiring report.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,8 +122,13 @@ class Ser2netLineTest : public LinesTest {
                   "\n    enable: on\n    options:\n      kickolduser: true\n"
                   "      mdns: false\n    connector: serialdev," +
                   pair_->near() + ",9600n81,local\n");
+    config_ = config;
+    StartServer();
+  }
+
+  void StartServer() {
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ser2net_path_, "-d", "-u", "-c", config}, dir_ / "ser2net.log");
+        std::vector<std::string>{ser2net_path_, "-d", "-u", "-c", config_}, dir_ / "ser2net.log");
     ASSERT_TRUE(Eventually([&] { return ListeningOnLoopback(port_) || !server_->Running(); }))
         << ReadFile(dir_ / "ser2net.log");
     ASSERT_TRUE(server_->Running()) << ReadFile(dir_ / "ser2net.log");
@@ -141,6 +150,7 @@ class Ser2netLineTest : public LinesTest {
   }
 
   std::string ser2net_path_;
+  std::string config_;
   std::unique_ptr<SocatPair> pair_;
   std::unique_ptr<ChildProcess> server_;
   uint16_t port_ = 0;
@@ -211,12 +221,129 @@ TEST_F(Ser2netLineTest, SetupPageRateReachesTheDevice) {
   Quit(*run);
 }
 
+// The server stopped: a pulled cable (the title says gone, the UART keeps its registers); a rate
+// set on the setup page meanwhile is the one the device gets when the server is back.
+TEST_F(Ser2netLineTest, ServerStoppedAndStartedGetsTheRateOfTheMoment) {
+  auto run = StartConnected();
+  if (HasFailure()) return;
+  ASSERT_TRUE(run->WaitUntil([&] {
+    return WindowTitle(*run).find(" connected") != std::string::npos;
+  })) << WindowTitle(*run);
+  const std::string bottom_bar = run->Row(24);
+
+  server_.reset();
+  ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
+      << WindowTitle(*run);
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return run->Row(0).find("CTS:0  DSR:0  RI:0  DCD:0") != std::string::npos;
+  })) << run->Row(0);
+  run->Type("\x1bs");
+  ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   1200.00")) << run->Dump();
+  run->Type("b\x1b");
+  ASSERT_TRUE(run->WaitForText(0, 7, "Bits/sec: 2400 ")) << run->Dump();
+  EXPECT_EQ(run->Row(24), bottom_bar);
+
+  StartServer();
+  if (HasFailure()) return;
+  EXPECT_TRUE(run->WaitUntil(
+      [&] { return WindowTitle(*run).find(" connected") != std::string::npos; }, Millis(4000)))
+      << WindowTitle(*run);
+  EXPECT_TRUE(Eventually([&] { return RateOf(device_) == 2400; }))
+      << "device rate " << RateOf(device_);
+  ASSERT_TRUE(WriteAll(far_, "\x05\x06"));
+  EXPECT_TRUE(run->WaitForTextAnywhere("05 06 ")) << run->Dump();
+  run->Type("k");
+  EXPECT_EQ(ReadAtLeast(far_, 1), "k");
+  Quit(*run);
+}
+
+// --- A TCP peer that goes and comes back ---------------------------------------------------------
+
+// A listening socket on loopback; Accept() takes the program's connection.
+class TcpPeer {
+ public:
+  explicit TcpPeer(uint16_t port = 0) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(listener_);
+      listener_ = -1;
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~TcpPeer() {
+    if (peer_ >= 0) close(peer_);
+    if (listener_ >= 0) close(listener_);
+  }
+  TcpPeer(const TcpPeer&) = delete;
+  TcpPeer& operator=(const TcpPeer&) = delete;
+  uint16_t port() const { return port_; }
+  bool Accept() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 4000) != 1) return false;
+    peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    return peer_ >= 0;
+  }
+  int fd() const { return peer_; }
+
+ private:
+  int listener_ = -1;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(LinesTest, TcpPeerGoneIsAPulledCableThenComesBack) {
+  auto peer = std::make_unique<TcpPeer>();
+  ASSERT_NE(peer->port(), 0);
+  const uint16_t port = peer->port();
+  auto run = Start({"--com1", "tcp:127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(peer->Accept());
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  ASSERT_TRUE(run->WaitUntil([&] {
+    return WindowTitle(*run).find(" connected") != std::string::npos;
+  })) << WindowTitle(*run);
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return run->Row(0).find("CTS:1  DSR:1  RI:0  DCD:1") != std::string::npos;
+  })) << run->Row(0);
+  const std::string bottom_bar = run->Row(24);
+
+  peer.reset();  // the peer and its port are gone
+  ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
+      << WindowTitle(*run);
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return run->Row(0).find("CTS:0  DSR:0  RI:0  DCD:0") != std::string::npos;
+  })) << run->Row(0);
+  EXPECT_EQ(run->Row(24).substr(0, 52), bottom_bar.substr(0, 52)) << "IER to MCR kept";
+  run->Type("lost");
+
+  peer = std::make_unique<TcpPeer>(port);
+  ASSERT_EQ(peer->port(), port);
+  ASSERT_TRUE(peer->Accept());
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return WindowTitle(*run).find(" connected") != std::string::npos;
+  })) << WindowTitle(*run);
+  ASSERT_TRUE(WriteAll(peer->fd(), "\x07\x08"));
+  EXPECT_TRUE(run->WaitForTextAnywhere("07 08 ")) << run->Dump();
+  run->Type("z");
+  EXPECT_EQ(ReadAtLeast(peer->fd(), 1), "z") << "what was typed while gone went nowhere";
+  Quit(*run);
+}
+
 // --- A device that hangs up and comes back -----------------------------------------------------
 
 // The program names the device by a link of its own (as a user names a USB adapter by a stable
 // link), which points at socat's link to the pty: when socat ends, the chain points nowhere,
 // and it points at the new device once a new pair is made.
-TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
+TEST_F(LinesTest, HungUpDeviceIsAPulledCableWithoutSpinningThenComesBack) {
   if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
   auto pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
@@ -232,16 +359,21 @@ TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
   const std::string bottom_bar = run->Row(24);
 
   pair->Kill(SIGTERM);  // socat removes its links
-  ASSERT_TRUE(run->WaitForText(24, 0,
-                               "IER:11111111 IIR:11111111  LCR:11111111 MCR:11111111  "
-                               "LSR:11111111  MSR:11111111"))
-      << run->Dump();
-  // The rate shown is whatever the divisor latch's 0xFF bytes make of it.
-  EXPECT_TRUE(run->WaitUntil([&] {
-    const std::string bar = run->Row(0);
-    return bar.find("  DTR:1  RTS:1  LOOP:1  CTS:1  DSR:1  RI:1  DCD:1") != std::string::npos &&
-           bar.substr(70) == Counter(2);
-  })) << run->Dump();
+  // A pulled cable: the UART stays with its registers, no modem input is active.
+  ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
+      << WindowTitle(*run);
+  EXPECT_EQ(run->Row(24), bottom_bar);
+  EXPECT_EQ(run->Text(0, 0, 70), top_bar);
+  EXPECT_NE(top_bar.find("  CTS:0  DSR:0  RI:0  DCD:0"), std::string::npos) << top_bar;
+
+  // The rate is changed on the setup page meanwhile (B: 1200 -> 2400).
+  run->Type("\x1bs");
+  ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   1200.00")) << run->Dump();
+  run->Type("b");
+  ASSERT_TRUE(run->WaitForTextAnywhere("B/+/- : Bits/Sek   ......:   2400.00")) << run->Dump();
+  run->Type("\x1b");
+  ASSERT_TRUE(run->WaitForText(0, 7, "Bits/sec: 2400 ")) << run->Dump();
+  const std::string top_bar_2400 = run->Text(0, 0, 70);
 
   // Gone: no descriptor to wake on, only a reopen attempt now and then. Two bounds that no
   // waiting process comes near however loaded the machine, and that each kind of spinning
@@ -269,14 +401,17 @@ TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
       << sleeps_after - sleeps_before << " wake-ups in " << wall_ns / 1e9 << " s";
   EXPECT_FALSE(run->exited());
 
-  // A new pair under the same name: the port is back with the settings it had.
+  // A new pair under the same name: the port is back with the settings it has now.
   pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
   const int device = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(device, 0) << std::strerror(errno);
-  EXPECT_TRUE(run->WaitForText(24, 0, bottom_bar, Millis(3000))) << run->Dump();
-  EXPECT_TRUE(run->WaitForText(0, 0, top_bar)) << run->Dump();
-  EXPECT_TRUE(Eventually([&] { return RateOf(device) == 1200; }))
+  EXPECT_TRUE(run->WaitUntil(
+      [&] { return WindowTitle(*run).find(" connected") != std::string::npos; }, Millis(3000)))
+      << WindowTitle(*run);
+  EXPECT_TRUE(run->WaitForText(24, 0, bottom_bar)) << run->Dump();
+  EXPECT_TRUE(run->WaitForText(0, 0, top_bar_2400)) << run->Dump();
+  EXPECT_TRUE(Eventually([&] { return RateOf(device) == 2400; }))
       << "device rate " << RateOf(device);
   close(device);
 
@@ -293,8 +428,8 @@ TEST_F(LinesTest, HungUpDeviceIsAbsentWithoutSpinningThenComesBack) {
 // --- Exclusive use -----------------------------------------------------------------------------
 
 // A second monitor on a held device says who holds it before it takes the screen, and ends
-// with 0 when the user does not go on; the first one keeps the line. The second names the
-// device by its link or by the device path the link resolves to.
+// with 1 and a line saying so when the user does not go on; the first one keeps the line. The
+// second names the device by its link or by the device path the link resolves to.
 class SecondMonitorTest : public LinesTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SecondMonitorTest, IsRefusedNamingTheHolder) {
@@ -319,7 +454,9 @@ TEST_P(SecondMonitorTest, IsRefusedNamingTheHolder) {
       << said;
   second.Type("n");
   ASSERT_TRUE(second.WaitExit()) << second.Dump();
-  EXPECT_EQ(second.exit_code(), 0);
+  EXPECT_EQ(second.exit_code(), 1);
+  EXPECT_NE(second.output().find("kova: not started: COM 1 has no line"), std::string::npos)
+      << second.output();
   EXPECT_EQ(second.output().find(kEnterAlternateScreen), std::string::npos);
 
   ASSERT_TRUE(WriteAll(pair.far_fd(), "Z"));

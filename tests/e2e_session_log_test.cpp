@@ -129,11 +129,13 @@ TEST_F(SessionLogE2eTest, WholeSessionReadBackFromTheLog) {
   })) << run->Dump();
 
   pair->Kill(SIGTERM);  // socat removes its links: the device is gone
-  ASSERT_TRUE(run->WaitForText(24, 0, "IER:11111111 IIR:11111111")) << run->Dump();
+  ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
+      << WindowTitle(*run);
   pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
-  ASSERT_TRUE(run->WaitUntil([&] { return run->Text(24, 0, 12) != "IER:11111111"; }, Millis(5000)))
-      << run->Dump();
+  ASSERT_TRUE(run->WaitUntil(
+      [&] { return WindowTitle(*run).find(" connected") != std::string::npos; }, Millis(5000)))
+      << WindowTitle(*run);
   ASSERT_TRUE(WriteAll(pair->far_fd(), "CD"));
   received += "CD";
   ASSERT_TRUE(run->WaitForText(0, 70, Counter(1002))) << run->Dump();

@@ -424,7 +424,8 @@ TEST_F(Rfc2217LineTest, SettingsGoOutOnRealChangesOnly) {
 }
 
 TEST_F(Rfc2217LineTest, NotificationsReachTheUart) {
-  Connect("");
+  // DTR and RTS as the UART starts (off) go out at once, with nothing set by the program.
+  Connect(Join({Command(5, {9}), Command(5, {12})}));
   server.Send({IAC, SB, 44, 107, 0xB3, IAC, SE});
   ASSERT_TRUE(RunLoop(w, server, [&] { return line->ModemStatus() == 0xB0; }));
   server.Send({'a', IAC, IAC, IAC, SB,   44,  106, 0x04, IAC,  SE, 'b',
@@ -440,12 +441,12 @@ TEST_F(Rfc2217LineTest, NotificationsReachTheUart) {
 
 // After a drop the new connection negotiates again and gets the current settings.
 TEST_F(Rfc2217LineTest, ReconnectSendsSettingsAgain) {
-  Connect("");
+  Connect(Join({Command(5, {9}), Command(5, {12})}));
   server.Send({IAC, SB, 44, 107, 0x30, IAC, SE});
   ASSERT_TRUE(RunLoop(w, server, [&] { return line->ModemStatus() == 0x30; }));
   line->SetLineControl(6, 0x1B);
   line->SetModemControl(false, true);
-  EXPECT_EQ(ServerGets(1), Join({Settings(19200, 8, 3, 1), Command(5, {9}), Command(5, {11})}));
+  EXPECT_EQ(ServerGets(1), Join({Settings(19200, 8, 3, 1), Command(5, {11})}));
 
   server.DropClient();
   ASSERT_TRUE(RunLoop(w, server, [&] { return !line->Connected(); }));

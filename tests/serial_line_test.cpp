@@ -18,6 +18,7 @@
 #include "host/line_backend.h"
 #include "host/list_ports.h"
 #include "host/loopback_line.h"
+#include "host/on_demand_line.h"
 #include "host/port_lock.h"
 #include "host/pty_line.h"
 #include "host/serial_device_line.h"
@@ -183,6 +184,37 @@ TEST_F(SerialDeviceLineTest, DivisorSetsTheRate) {
   EXPECT_EQ(RateOf(far_.slave), 50u);
 }
 
+// While the line runs, a tool that knows only tcgetattr (stty) reads the rate the UART set;
+// at the close the device gets back every setting it had before the open.
+TEST_F(SerialDeviceLineTest, StandardRateWhileOpenAndSettingsPutBackOnClose) {
+  termios before{};
+  ASSERT_EQ(tcgetattr(far_.slave, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_iflag |= ICRNL | IXON;
+  cfsetspeed(&before, B2400);
+  ASSERT_EQ(tcsetattr(far_.slave, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(far_.slave, &before), 0);
+  {
+    auto line = OpenDevice(far_.slave_path);
+    ASSERT_TRUE(line);
+    line->SetLineControl(12, 0x1B);  // 9600 bit/s, 8 bits, even parity
+    termios now{};
+    ASSERT_EQ(tcgetattr(far_.slave, &now), 0);
+    EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B9600));
+    EXPECT_EQ(cfgetispeed(&now), static_cast<speed_t>(B9600));
+    EXPECT_NE(now.c_iflag & PARMRK, 0u);
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(far_.slave, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.c_cc), NCCS),
+            std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
+}
+
 TEST_F(SerialDeviceLineTest, OnlyRealChangesReachTheDevice) {
   auto line = OpenDevice(far_.slave_path);
   ASSERT_TRUE(line);
@@ -290,6 +322,62 @@ TEST_F(SerialDeviceLineTest, StaleLockFileIsTakenOver) {
   long pid = 0;
   in >> pid;
   EXPECT_EQ(pid, getpid());
+}
+
+// ---- a line opened at the first touch ----
+
+TEST(OnDemandLine, OpensAtTheFirstTouchOnly) {
+  FarEnd far;
+  OnDemandLine line(far.slave_path, OnDemandLine::Mode::kNamed);
+  EXPECT_EQ(line.StateText(), "not open yet");
+  line.Service(NowNs());
+  EXPECT_FALSE(line.opened());
+  EXPECT_TRUE(line.Touch()) << line.problem();
+  EXPECT_TRUE(line.opened());
+  EXPECT_FALSE(line.Touch()) << "once";
+  EXPECT_EQ(line.StateText(), "connected");
+  EXPECT_EQ(line.Describe(), far.slave_path);
+
+  OnDemandLine never(far.slave_path, OnDemandLine::Mode::kNeverOpen);
+  EXPECT_FALSE(never.Touch());
+  EXPECT_FALSE(never.opened());
+  EXPECT_FALSE(never.Absent());
+  EXPECT_FALSE(never.Unplugged());
+  EXPECT_EQ(never.StateText(), "not open");
+}
+
+// A default device that is not there is no UART; a named one is a pulled cable until it comes,
+// and then gets what the UART set meanwhile (DTR and RTS off, as the UART started).
+TEST(OnDemandLine, MissingDeviceAbsentOrTriedAgain) {
+  TempDir dir;
+  const std::string link = dir / "adapter";
+  OnDemandLine by_default(link, OnDemandLine::Mode::kDefault);
+  EXPECT_FALSE(by_default.Touch());
+  EXPECT_TRUE(by_default.Absent());
+  EXPECT_EQ(by_default.NextDeadline(), INT64_MAX);
+
+  OnDemandLine named(link, OnDemandLine::Mode::kNamed);
+  EXPECT_FALSE(named.Touch());
+  EXPECT_FALSE(named.Absent());
+  EXPECT_TRUE(named.Unplugged());
+  EXPECT_EQ(named.StateText(), "gone");
+  EXPECT_NE(named.problem().find("No such file or directory"), std::string::npos);
+  named.SetLineControl(12, 0x1B);
+  named.Transmit('x');  // goes nowhere
+  EXPECT_EQ(named.ModemStatus(), 0);
+
+  FarEnd far;
+  ASSERT_EQ(symlink(far.slave_path.c_str(), link.c_str()), 0);
+  int64_t t = 1'000'000'000;
+  named.Service(t);
+  EXPECT_FALSE(named.opened()) << "not before the retry interval";
+  t += OnDemandLine::kRetryInterval;
+  named.Service(t);
+  ASSERT_TRUE(named.opened()) << named.problem();
+  EXPECT_EQ(RateOf(far.slave), 9600u);  // (a pty keeps the rate, not the parity)
+  EXPECT_EQ(far.Take(1), "") << "what was sent while gone is lost";
+  named.Transmit('y');
+  EXPECT_EQ(far.Take(1), "y");
 }
 
 TEST(PortLock, LockFileNames) {

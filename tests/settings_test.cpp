@@ -189,4 +189,44 @@ TEST_F(SettingsFileTest, FailedCloseEndsWithZero) {
   EXPECT_FALSE(rig.folder.Exists("KOVA.DAT"));
 }
 
+// The port the host opens before the program runs is the one LoadSettings will take: the
+// stored one from a whole, valid record, else the default COM 1.
+TEST(StoredComPort, AsLoadSettingsTakesIt) {
+  auto with = [](size_t at, char value) {
+    std::string r = DefaultRecord();
+    r[at] = value;
+    return r;
+  };
+  struct Case {
+    std::string stored;
+    uint8_t port;
+  };
+  const Case cases[] = {
+      {with(31, 3), 3},
+      {with(31, 4), 4},
+      {DefaultRecord(), 1},
+      {with(31, 3).substr(0, 1023), 1},        // not a whole record
+      {with(31, 5), 1},                        // no such port
+      {with(31, 0), 1},                        //
+      {with(32, 17).replace(31, 1, 1, 2), 1},  // another field out of range
+      {with(1, 'X').replace(31, 1, 1, 2), 1},  // another version
+      {"", 1},
+      {with(31, 2) + "more", 2},
+  };
+  for (const Case& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.stored.data());
+    EXPECT_EQ(kova::StoredComPort({bytes, c.stored.size()}), c.port) << c.stored.size();
+  }
+}
+
+// A rate from the command line becomes the divisor of 115200 nearest to it.
+TEST(NearestDivisor, OfRates) {
+  const std::pair<uint32_t, uint16_t> cases[] = {
+      {115200, 1}, {9600, 12},  {1200, 96}, {300, 384}, {50, 2304},
+      {16457, 7},  {100000, 1}, {76800, 2}, {76799, 2}, {2, 57600},
+      {1, 65535},  {0, 65535},  {57601, 2}, {46080, 3}, {110, 1047},
+  };
+  for (const auto& [rate, divisor] : cases) EXPECT_EQ(kova::NearestDivisor(rate), divisor) << rate;
+}
+
 }  // namespace

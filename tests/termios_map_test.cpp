@@ -92,13 +92,17 @@ TEST(TermiosMap, Rates) {
     t.cflag = c.cbaud | CS8;
     EXPECT_EQ(RateOfTermios(t), c.rate) << c.rate;
   }
-  // Any rate goes through BOTHER, also ones without a code (115200 / 7, MIDI's 31250).
-  for (uint32_t rate : {50u, 9600u, 16457u, 31250u, 115200u}) {
+  // A rate with a classic code is set with that code (what tcgetattr and stty read); the
+  // rest (115200 / 7, MIDI's 31250) through BOTHER. The input rate follows the output rate.
+  constexpr uint32_t kBother = 0010000;  // the kernel's BOTHER, which <termios.h> does not name
+  for (const Case& c : {Case{B50, 50}, Case{B1200, 1200}, Case{B9600, 9600}, Case{B115200, 115200},
+                        Case{kBother, 16457}, Case{kBother, 31250}}) {
     PortTermios found;
-    found.cflag = B9600 | CS7 | CLOCAL;
-    const PortTermios t = TermiosForRate(found, rate);
-    EXPECT_EQ(RateOfTermios(t), rate);
-    EXPECT_EQ(t.ispeed, rate);
+    found.cflag = B2400 | CS7 | CLOCAL;
+    const PortTermios t = TermiosForRate(found, c.rate);
+    EXPECT_EQ(t.cflag & CBAUD, c.cbaud) << c.rate;
+    EXPECT_EQ(RateOfTermios(t), c.rate);
+    EXPECT_EQ(t.ispeed, c.rate);
     EXPECT_EQ(t.cflag & (CSIZE | PARENB | CLOCAL), static_cast<uint32_t>(CS7 | CLOCAL));
   }
 }

@@ -30,7 +30,22 @@ class FakeLine final : public pc::Line {
   std::vector<std::pair<bool, bool>> modem_controls;
   uint8_t modem = 0;
   bool absent = false;
+  bool unplugged = false;
+  // A line that opens at the first touch: what it has then.
+  bool opens_on_touch = false;
+  pc::LineInitialState opened{0x03, 0x03};
+  uint8_t opened_modem = 0;
+  bool absent_when_touched = false;
+  int touches = 0;
 
+  bool Touch() override {
+    ++touches;
+    absent = absent_when_touched;
+    if (!opens_on_touch) return false;
+    initial = opened;
+    modem = opened_modem;
+    return true;
+  }
   pc::LineInitialState InitialState() override { return initial; }
   size_t Receive(RxByte* out, size_t max) override {
     size_t n = 0;
@@ -47,6 +62,7 @@ class FakeLine final : public pc::Line {
   void SetModemControl(bool dtr, bool rts) override { modem_controls.emplace_back(dtr, rts); }
   uint8_t ModemStatus() override { return modem; }
   bool Absent() const override { return absent; }
+  bool Unplugged() const override { return unplugged; }
 
   void Bytes(int n, uint8_t first = 0) {
     for (int i = 0; i < n; ++i) incoming.push_back({static_cast<uint8_t>(first + i), 0});
@@ -579,6 +595,50 @@ TEST(ComPortsTest, PortsAtTheirBasesAbsentOnesReadFF) {
   for (const int base : {0x2F8, 0x2E8}) {
     for (int r = 0; r < 8; ++r) EXPECT_EQ(m.pc.ReadPort(static_cast<uint16_t>(base + r)), 0xFF);
   }
+}
+
+// A line opens when the program first touches its port's registers, and the chip takes the
+// port's settings from it then; one that finds no device then is no chip at all. A line whose
+// device is gone is a pulled cable: the chip keeps its registers and the line gets the writes.
+TEST(ComPortsTest, FirstTouchOpensAndAGoneLineKeepsTheRegisters) {
+  rig::Machine m;
+  FakeLine com1, com2, com3;
+  for (FakeLine* l : {&com1, &com2}) {
+    l->initial = {0x03, 0x00};
+    l->opens_on_touch = true;
+    l->opened = {0x1B, 0x03};  // 8E1, DTR and RTS up
+    l->opened_modem = 0xB0;
+  }
+  com3.absent_when_touched = true;
+  pc::ComPorts ports;
+  ports.Wire(m.pc, 1, UartKind::k16550A, &com1);
+  ports.Wire(m.pc, 2, UartKind::k16550A, &com2);
+  ports.Wire(m.pc, 3, UartKind::k16550A, &com3);
+  EXPECT_EQ(ports.last_touched(), 0);
+
+  EXPECT_EQ(m.pc.ReadPort(0x3FB), 0x1B);
+  EXPECT_EQ(m.pc.ReadPort(0x3FC), 0x03);
+  EXPECT_EQ(ports.last_touched(), 1);
+  EXPECT_EQ(com1.touches, 1);
+  EXPECT_EQ(com2.touches, 0) << "a port nobody touched stays closed";
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(m.pc.ReadPort(static_cast<uint16_t>(0x3E8 + r)), 0xFF);
+  EXPECT_EQ(ports.last_touched(), 3);
+
+  m.pc.WritePort(0x2FC, 0x0B);  // the first touch is a write: DTR, RTS, OUT2
+  EXPECT_EQ(com2.touches, 1);
+  EXPECT_EQ(m.pc.ReadPort(0x2FB), 0x1B);
+  com2.unplugged = true;
+  com2.modem = 0;
+  m.pc.WritePort(0x2FB, 0x83);
+  m.pc.WritePort(0x2F8, 0x0C);
+  m.pc.WritePort(0x2F9, 0x00);
+  m.pc.WritePort(0x2FB, 0x03);
+  EXPECT_EQ(m.pc.ReadPort(0x2FB), 0x03);
+  EXPECT_EQ(m.pc.ReadPort(0x2FC), 0x0B);
+  EXPECT_EQ(ports.uart(2)->divisor(), 12);
+  ASSERT_FALSE(com2.line_controls.empty());
+  EXPECT_EQ(com2.line_controls.back(), (std::pair<uint16_t, uint8_t>{12, 0x03}));
+  EXPECT_EQ(com1.touches + com2.touches, 2) << "touched once each";
 }
 
 TEST(ComPortsTest, SharedIrqIsTheOrOfItsUarts) {

@@ -1,0 +1,20 @@
+#include "host/window_title.h"
+
+namespace host {
+
+std::string WindowTitleText(int com, const std::string& line, const std::string& state) {
+  return "KOVA - COM " + std::to_string(com) + " " + line + " " + state +
+         " - F12 SIO panel, Alt+H help, Ctrl+C end";
+}
+
+std::string WindowTitleSequence(const std::string& text) {
+  std::string s = "\x1b]2;";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) s += c;
+  }
+  s += '\x07';
+  return s;
+}
+
+}  // namespace host
