@@ -1,7 +1,9 @@
 #include "host/app.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "core/program.h"
 #include "core/startup.h"
+#include "host/end_report.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
 #include "host/line_backend.h"
@@ -49,12 +52,15 @@ int64_t MonotonicNow() {
 // The selected port as the settings file names it (1 when it cannot be read), so that a
 // missing device is reported before the screen is taken.
 int SelectedPort() {
-  FILE* f = std::fopen("KOVA.OPS", "rb");
-  if (!f) return 1;
+  // Only a plain file is read: a FIFO would hold the start up.
+  const int fd = open("KOVA.OPS", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 1;
   std::array<uint8_t, 32> head{};
-  const size_t n = std::fread(head.data(), 1, head.size(), f);
-  std::fclose(f);
-  if (n < head.size()) return 1;
+  struct stat st {};
+  const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = plain ? read(fd, head.data(), head.size()) : 0;
+  close(fd);
+  if (n < static_cast<ssize_t>(head.size())) return 1;
   const std::string_view version(reinterpret_cast<const char*>(head.data() + 1), head[0]);
   if (head[0] > 30 || version != kova::kVersionText) return 1;
   return (head[31] >= 1 && head[31] <= 4) ? head[31] : 1;
@@ -188,11 +194,13 @@ int App::Run() {
   program->Arguments = options_.program_arguments;
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
 
-  // What the program left on the screen (an error screen, a message) stays visible.
+  // What the program left on the screen (an error screen, a message) stays visible, and after
+  // an error end a line says what failed; then the files and printers are closed.
   const bool blank = FinalScreenBlank();
-  const std::string last = RenderAsLines(CurrentFrame());
+  const std::string last = WithoutTrailingBlankRows(RenderAsLines(CurrentFrame()));
   terminal_.Restore();
   if (!blank) terminal_.PrintAfterRestore(last);
+  FinishRun(exit_code, pc_->dos().last_failure(), *files_, printers_);
   return exit_code;
 }
 

@@ -107,8 +107,9 @@ TEST_F(Printers, ACommandPrinterFeedsTheCommandsInput) {
   EXPECT_TRUE(Eventually("out", "first "));  // no buffer of ours holds it back
   Write(lpt, std::string(100000, 'x'));      // more than a pipe holds at once
   Write(lpt, "\r\n");
-  dos().Close(lpt);  // closes the command's input and waits for it
+  dos().Close(lpt);
   EXPECT_EQ(dos().IoResult(), 0);
+  printers_.CloseAll();  // the end of the run: end of input, and the command finishes
   EXPECT_EQ(Get("out"), "first " + std::string(100000, 'x') + "\r\n");
 }
 
