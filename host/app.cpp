@@ -22,6 +22,7 @@
 #include "host/key_decoder.h"
 #include "host/line_backend.h"
 #include "host/printer.h"
+#include "host/query_reply.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
 #include "pc/com_ports.h"
@@ -118,6 +119,7 @@ class App final : public pc::Host, public KeySink {
 
   const Options& options_;
   KeyDecoder decoder_;
+  QueryReplyWatch reply_watch_;
   Terminal terminal_;
   Renderer renderer_;
   Printers printers_;
@@ -198,6 +200,7 @@ int App::Run() {
   // an error end a line says what failed; then the files and printers are closed.
   const bool blank = FinalScreenBlank();
   const std::string last = WithoutTrailingBlankRows(RenderAsLines(CurrentFrame()));
+  if (!reply_watch_.seen()) reply_watch_.AwaitReply(terminal_.input_fd(), 200);
   terminal_.Restore();
   if (!blank) terminal_.PrintAfterRestore(last);
   FinishRun(exit_code, pc_->dos().last_failure(), *files_, printers_);
@@ -294,6 +297,7 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
     std::array<uint8_t, 4096> buffer{};
     const ssize_t n = read(fds[0].fd, buffer.data(), buffer.size());
     if (n > 0) {
+      reply_watch_.Feed(buffer.data(), static_cast<size_t>(n));
       decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
       input = true;
     }

@@ -48,8 +48,10 @@ uint16_t WriteError(int err) {
   }
 }
 
-// How long a read or write waits for a FIFO or device that does not serve it.
-constexpr int kServeWaitMs = 1000;
+// How long a write waits for a FIFO or device that takes no data, and a read for one that
+// gives none (a settings file that is a FIFO nobody writes is reported within a second).
+constexpr int kWriteWaitMs = 1000;
+constexpr int kReadWaitMs = 500;
 
 uint16_t ReadError(int err) {
   switch (err) {
@@ -201,7 +203,7 @@ uint16_t PosixFileHost::OpenAppend(const std::string& name, int* handle) {
 
 uint16_t PosixFileHost::FlushEntry(Entry& e) {
   const WaitResult r = WriteWithin(e.fd, reinterpret_cast<const uint8_t*>(e.pending.data()),
-                                   e.pending.size(), kServeWaitMs);
+                                   e.pending.size(), kWriteWaitMs);
   e.pending.clear();
   switch (r.outcome) {
     case WaitOutcome::kDone:
@@ -238,13 +240,13 @@ uint16_t PosixFileHost::Read(int handle, uint8_t* buffer, size_t count, size_t* 
   if (!e) return pc::kIoInvalidHandle;
   if (e->printer) return pc::kIoOk;  // a printer has nothing to read
   if (const uint16_t err = Settle(*e)) return err;
-  const WaitResult r = ReadWithin(e->fd, buffer, count, kServeWaitMs);
+  const WaitResult r = ReadWithin(e->fd, buffer, count, kReadWaitMs);
   *done = r.done;
   switch (r.outcome) {
     case WaitOutcome::kDone:
       return pc::kIoOk;
     case WaitOutcome::kTimedOut:
-      return Record(e->name, ReadError(EAGAIN), "read", "no data came for a second");
+      return Record(e->name, ReadError(EAGAIN), "read", "no data came within half a second");
     case WaitOutcome::kInterrupted:
       return Record(e->name, ReadError(EINTR), "read", "stopped by a termination signal");
     case WaitOutcome::kFailed:
