@@ -116,8 +116,8 @@ class FilesE2e : public ::testing::Test {
 // a printer that is not ready (switched on in the setup page, with nothing wired to it).
 struct AbnormalEnd {
   const char* name;
-  std::string keys;   // typed after the bytes arrived
-  std::string after;  // sent on the line after the keys
+  bool printer_on;    // switch the printer on in the setup page, then send `after`
+  std::string after;  // sent on the line after that
   int exit_code;
   std::string report;  // the start of the line on standard error
 };
@@ -135,10 +135,16 @@ TEST_P(AbnormalEndTest, KeepsTheWholeCapture) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   const std::string bytes = Letters(300);
   ASSERT_NO_FATAL_FAILURE(SendAndSee(*run, bytes));
-  run->Type(c.keys);
-  if (!c.after.empty()) {
+  if (c.printer_on) {
+    run->Type("\x1bs");
+    ASSERT_TRUE(run->WaitForText(10, 27, "     FALSE")) << run->Dump();
+    run->Type("i");
+    ASSERT_TRUE(run->WaitForText(10, 27, "      TRUE")) << run->Dump();
+    run->Type("\x1b");
     ASSERT_TRUE(run->WaitForText(1, 0, kHelpLine)) << run->Dump();  // the view is back
     ASSERT_TRUE(WriteAll(far_, c.after));
+  } else {
+    run->Type("\x1c");  // the substitute for Ctrl+Break
   }
   char code_line[32];
   std::snprintf(code_line, sizeof code_line, " Exit code     = %04d", c.exit_code);
@@ -154,12 +160,9 @@ TEST_P(AbnormalEndTest, KeepsTheWholeCapture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, AbnormalEndTest,
-    ::testing::Values(AbnormalEnd{"CtrlBreak", "\x1c", "", 255,
+    ::testing::Values(AbnormalEnd{"CtrlBreak", false, "", 255,
                                   "kova: ended by Ctrl+Break (exit code 255)"},
-                      AbnormalEnd{"PrinterNotReady",
-                                  "\x1bs"
-                                  "i\x1b",
-                                  "Z", 160,
+                      AbnormalEnd{"PrinterNotReady", true, "Z", 160,
                                   "kova: LPT1 (none): cannot write: no printer is wired to it "
                                   "(I/O error 160); wire one with --lpt1 FILE, --lpt1 '|lp', or "
                                   "--lpt1 /dev/null to discard"}),
