@@ -14,6 +14,8 @@ namespace {
 
 // Waits for `events` on `fd` until `deadline`; kDone when they came.
 WaitOutcome AwaitReady(int fd, short events, int64_t deadline) {
+  // Once the program is asked to end, nothing waits: the end comes within a second.
+  if (TerminationRequested()) return WaitOutcome::kInterrupted;
   for (;;) {
     const int64_t left = deadline - MonotonicMillis();
     if (left <= 0) return WaitOutcome::kTimedOut;

@@ -1,7 +1,7 @@
 // Reads and writes on descriptors opened without blocking (FIFOs, pipes, devices) that wait
 // for the other side at most a given time, so that no file or printer can hold the program
 // up. A termination signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) arriving meanwhile ends the
-// wait at once; any other signal does not.
+// wait at once, and once one has come nothing waits at all; any other signal does not.
 #pragma once
 
 #include <cstddef>

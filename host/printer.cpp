@@ -245,12 +245,9 @@ uint16_t Printers::Write(int n, const uint8_t* data, size_t count) {
 void Printers::Close(Sink& sink) {
   if (sink.fd >= 0) close(sink.fd);
   if (sink.child > 0) {
-    // A command taken away mid-run (re-wired) is stopped, not waited for.
+    // A command taken away (re-wired, or ended and started anew) is stopped, not waited for.
     int status = 0;
-    if (waitpid(sink.child, &status, WNOHANG) == 0) {
-      kill(-sink.child, SIGTERM);
-      waitpid(sink.child, &status, 0);
-    }
+    if (waitpid(sink.child, &status, WNOHANG) == 0) kill(-sink.child, SIGTERM);
   }
   sink = Sink{};
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -279,6 +280,27 @@ TEST_F(FilesE2e, CommandPrinterThatTakesNoMoreIsNotReady) {
   EXPECT_TRUE(ShowsEventually(
       *run, "kova: LPT1 (|sleep 30): cannot write: it took no data for a second (I/O error 160)"))
       << run->Dump();
+}
+
+// SIGTERM while the printer's pipe is full still ends the program within a second.
+TEST_F(FilesE2e, SigtermWhileAPrinterTakesNoMore) {
+  WriteSettings([](std::string& r) { r[kPrinterOn] = 1; });
+  auto run = Start({"--lpt1", "|sleep 30"});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  // Some 13000 bytes in the HEX view fill the pipe; the signal comes about then.
+  const std::string chunk = Letters(1024);
+  long received = 0;
+  for (int i = 0; i < 100 && received < 12000; ++i) {
+    (void)WriteAll(far_, chunk);
+    run->WaitUntil([] { return false; }, Millis(50));
+    received = std::strtol(run->Text(0, 70, 10).c_str(), nullptr, 10);
+  }
+  ASSERT_GE(received, 12000) << run->Dump();
+  run->Signal(SIGTERM);
+  ASSERT_TRUE(run->WaitExit(Millis(1000))) << run->Dump();
+  EXPECT_TRUE(run->exit_code() == 0 || run->exit_code() == 160) << run->exit_code();
+  EXPECT_TRUE(SameTermios(run->TermiosNow(), run->termios_before()));
 }
 
 // The end gives a command printer its end of input and does not wait long for it.
