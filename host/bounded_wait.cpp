@@ -46,9 +46,10 @@ WaitResult WriteWithin(int fd, const uint8_t* data, size_t count, int limit_ms) 
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      // Nothing taken with no reason given: the medium is full.
       result.outcome = WaitOutcome::kFailed;
-      result.err = errno;
+      result.err = n == 0 ? ENOSPC : errno;
       return result;
     }
     result.outcome = AwaitReady(fd, POLLOUT, deadline);
