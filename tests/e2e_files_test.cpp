@@ -191,6 +191,31 @@ TEST_F(FilesE2e, CaptureReachesTheDiskWhileRunning) {
   EXPECT_EQ(run->exit_code(), 0);
 }
 
+// While data keeps coming, the capture follows it on disk within a second.
+TEST_F(FilesE2e, CaptureFollowsAFlowingLine) {
+  WriteSettings([](std::string& r) {
+    r[kTerminalType] = kText;
+    r[kFileDump] = 1;
+  });
+  auto run = Start({});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const std::string chunk = Letters(400);  // 4000 B/s, a third of the line rate
+  std::vector<size_t> sent;                // bytes sent, one entry every 100 ms
+  for (int step = 0; step < 25; ++step) {
+    ASSERT_TRUE(WriteAll(far_, chunk));
+    sent.push_back((sent.empty() ? 0 : sent.back()) + chunk.size());
+    run->WaitUntil([] { return false; }, Millis(100));
+    if (step >= 10) {
+      const size_t on_disk = ReadFile(dir_ / "KOVA.DAT").size();
+      EXPECT_GE(on_disk, 9 + sent[static_cast<size_t>(step) - 10]) << "after " << step << " steps";
+    }
+  }
+  run->Type("\x03");
+  ASSERT_TRUE(run->WaitExit());
+  EXPECT_EQ(ReadFile(dir_ / "KOVA.DAT").size(), 9 + sent.back());
+}
+
 // A printer that fails to open in the setup page: its box, then the page is left as after
 // Esc, and the line is received again.
 TEST_F(FilesE2e, PrinterErrorInTheSetupPageLeavesItRunning) {
