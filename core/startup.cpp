@@ -72,12 +72,14 @@ void KovaMain(Program& p) {
   // 3. Settings.
   dos.Assign(p.SettingsFile, "KOVA.OPS", sizeof(SettingsRecord));
   dos.Assign(p.CaptureFile, "KOVA.DAT");
-  if (LoadSettings(p)) m.Halt(0);
+  // A start that cannot go on ends with the code of what failed, so that the shell sees it.
+  if (LoadSettings(p)) m.Halt(dos.last_failure().code);
 
   // 4. Printer.
   dos.Assign(p.PrinterFile, std::string(PrinterDevices[p.Settings.PrintPort]));
   dos.Rewrite(p.PrinterFile);
-  if (CheckIo(p, 457)) m.Halt(0);
+  const uint16_t printer = dos.PeekIoResult();
+  if (CheckIo(p, 457)) m.Halt(printer & 0xFF);
 
   // 5. Capture file: appended to, created when missing.
   dos.Append(p.CaptureFile);

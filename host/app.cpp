@@ -1,7 +1,9 @@
 #include "host/app.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,11 +18,13 @@
 
 #include "core/settings.h"
 #include "core/startup.h"
+#include "host/end_report.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
 #include "host/line_backend.h"
 #include "host/on_demand_line.h"
 #include "host/printer.h"
+#include "host/query_reply.h"
 #include "host/renderer.h"
 #include "host/session_log.h"
 #include "host/terminal.h"
@@ -54,13 +58,17 @@ int64_t MonotonicNow() {
 // The selected port as the settings file names it (1 when it cannot be read), so that a
 // missing device is reported before the screen is taken.
 int SelectedPort() {
+  // Only a plain file is read: a FIFO would hold the start up.
   std::array<uint8_t, sizeof(kova::SettingsRecord)> stored{};
-  size_t n = 0;
-  if (FILE* f = std::fopen("KOVA.OPS", "rb")) {
-    n = std::fread(stored.data(), 1, stored.size(), f);
-    std::fclose(f);
+  ssize_t n = 0;
+  const int fd = open("KOVA.OPS", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, stored.data(), stored.size());
+    close(fd);
   }
-  return kova::StoredComPort(std::span<const uint8_t>(stored.data(), n));
+  return kova::StoredComPort(
+      std::span<const uint8_t>(stored.data(), n > 0 ? static_cast<size_t>(n) : 0));
 }
 
 // Asks for Enter on the user's terminal before the screen is taken; false for any other key,
@@ -124,6 +132,7 @@ class App final : public pc::Host, public KeySink {
 
   const Options& options_;
   KeyDecoder decoder_;
+  QueryReplyWatch reply_watch_;
   Terminal terminal_;
   Renderer renderer_;
   Printers printers_;
@@ -254,9 +263,11 @@ int App::Run() {
     log_->Close();
   }
 
-  // What the program left on the screen (an error screen, a message) stays visible.
+  // What the program left on the screen (an error screen, a message) stays visible, and after
+  // an error end a line says what failed; then the files and printers are closed.
   const bool blank = FinalScreenBlank();
-  const std::string last = RenderAsLines(CurrentFrame());
+  const std::string last = WithoutTrailingBlankRows(RenderAsLines(CurrentFrame()));
+  if (!reply_watch_.seen()) reply_watch_.AwaitReply(terminal_.input_fd(), 200);
   terminal_.Restore();
   if (!blank) terminal_.PrintAfterRestore(last);
   if (log_ && !log_->error().empty()) {
@@ -270,6 +281,7 @@ int App::Run() {
       std::fprintf(stderr, "kova: COM %d was never open: %s\n", n + 1, line->problem().c_str());
     }
   }
+  FinishRun(exit_code, pc_->dos().last_failure(), *files_, printers_);
   return exit_code;
 }
 
@@ -366,6 +378,7 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
     std::array<uint8_t, 4096> buffer{};
     const ssize_t n = read(fds[0].fd, buffer.data(), buffer.size());
     if (n > 0) {
+      reply_watch_.Feed(buffer.data(), static_cast<size_t>(n));
       decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
       input = true;
     }

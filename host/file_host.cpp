@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include "host/bounded_wait.h"
 
 namespace host {
 
@@ -44,6 +47,11 @@ uint16_t WriteError(int err) {
       return pc::kIoDiskFull;
   }
 }
+
+// How long a write waits for a FIFO or device that takes no data, and a read for one that
+// gives none (a settings file that is a FIFO nobody writes is reported within a second).
+constexpr int kWriteWaitMs = 1000;
+constexpr int kReadWaitMs = 500;
 
 uint16_t ReadError(int err) {
   switch (err) {
@@ -89,6 +97,32 @@ std::string PosixFileHost::PathOf(const std::string& name) const {
   return folder_ + "/" + path;
 }
 
+uint16_t PosixFileHost::Record(const std::string& name, uint16_t code, const char* operation,
+                               std::string reason) {
+  if (code != pc::kIoOk) failures_[name] = Failure{code, operation, std::move(reason), false};
+  return code;
+}
+
+std::string PosixFileHost::Describe(const std::string& name) const {
+  if (const int n = PrinterNumber(name)) return printers_.Describe(n);
+  return name;
+}
+
+bool PosixFileHost::LastFailure(const std::string& name, Failure* failure) const {
+  if (const int n = PrinterNumber(name)) {
+    bool unwired = false;
+    uint16_t code = 0;
+    std::string reason = printers_.FailureReason(n, &unwired, &code);
+    if (reason.empty()) return false;
+    *failure = Failure{code, "", std::move(reason), unwired};
+    return true;
+  }
+  const auto it = failures_.find(name);
+  if (it == failures_.end()) return false;
+  *failure = it->second;
+  return true;
+}
+
 uint16_t PosixFileHost::NotFound(const std::string& path) const {
   // A missing file is "file not found"; a missing folder on the way is "path not found".
   const size_t slash = path.find_last_of('/');
@@ -119,18 +153,28 @@ uint16_t PosixFileHost::Open(const std::string& name, int flags, int* handle) {
   const std::string path = PathOf(name);
   if (path.empty()) return pc::kIoPathNotFound;
   int fd;
+  // Without blocking: a FIFO nobody reads (or writes) would hold the open up for good.
   do {
-    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT ? NotFound(path) : OpenError(errno);
+  const char* operation = (flags & O_CREAT) ? "create" : (flags & O_APPEND) ? "append" : "open";
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return Record(name, NotFound(path), operation, std::strerror(err));
+    struct stat st {};
+    if (err == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      return Record(name, OpenError(err), operation, "no program reads the FIFO");
+    }
+    return Record(name, OpenError(err), operation, std::strerror(err));
+  }
   // A folder where a file should be: opening it read-only succeeds on this system, not in
   // DOS.
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    return pc::kIoAccessDenied;
+    return Record(name, pc::kIoAccessDenied, operation, std::strerror(EISDIR));
   }
-  entries_[slot] = Entry{true, false, fd, {}, {}, 0};
+  entries_[slot] = Entry{true, 0, fd, name, {}, 0};
   *handle = slot;
   return pc::kIoOk;
 }
@@ -138,9 +182,8 @@ uint16_t PosixFileHost::Open(const std::string& name, int flags, int* handle) {
 uint16_t PosixFileHost::OpenPrinter(int number, int* handle) {
   const int slot = FreeSlot();
   if (slot < 0) return pc::kIoTooManyFiles;
-  PrinterSink sink;
-  if (const uint16_t err = printers_.Open(number, &sink)) return err;
-  entries_[slot] = Entry{true, true, -1, sink, {}, 0};
+  if (const uint16_t err = printers_.Open(number)) return err;
+  entries_[slot] = Entry{true, number, -1, {}, {}, 0};
   *handle = slot;
   return pc::kIoOk;
 }
@@ -159,25 +202,20 @@ uint16_t PosixFileHost::OpenAppend(const std::string& name, int* handle) {
 }
 
 uint16_t PosixFileHost::FlushEntry(Entry& e) {
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(e.pending.data());
-  size_t count = e.pending.size();
-  uint16_t result = pc::kIoOk;
-  while (count > 0) {
-    const ssize_t n = write(e.fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = WriteError(errno);
-      break;
-    }
-    if (n == 0) {
-      result = pc::kIoDiskFull;
-      break;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
+  const WaitResult r = WriteWithin(e.fd, reinterpret_cast<const uint8_t*>(e.pending.data()),
+                                   e.pending.size(), kWriteWaitMs);
   e.pending.clear();
-  return result;
+  switch (r.outcome) {
+    case WaitOutcome::kDone:
+      return pc::kIoOk;
+    case WaitOutcome::kTimedOut:
+      return Record(e.name, WriteError(EAGAIN), "write", "it took no data for a second");
+    case WaitOutcome::kInterrupted:
+      return Record(e.name, WriteError(EINTR), "write", "stopped by a termination signal");
+    case WaitOutcome::kFailed:
+      break;
+  }
+  return Record(e.name, WriteError(r.err), "write", std::strerror(r.err));
 }
 
 uint16_t PosixFileHost::Settle(Entry& e) {
@@ -188,7 +226,7 @@ uint16_t PosixFileHost::Settle(Entry& e) {
 
 void PosixFileHost::Flush() {
   for (Entry& e : entries_) {
-    if (e.used && !e.printer && !e.pending.empty()) {
+    if (e.used && e.printer == 0 && !e.pending.empty()) {
       if (const uint16_t err = FlushEntry(e); err != pc::kIoOk && e.deferred_error == 0) {
         e.deferred_error = err;
       }
@@ -202,22 +240,25 @@ uint16_t PosixFileHost::Read(int handle, uint8_t* buffer, size_t count, size_t* 
   if (!e) return pc::kIoInvalidHandle;
   if (e->printer) return pc::kIoOk;  // a printer has nothing to read
   if (const uint16_t err = Settle(*e)) return err;
-  while (*done < count) {
-    const ssize_t n = read(e->fd, buffer + *done, count - *done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ReadError(errno);
-    }
-    if (n == 0) break;
-    *done += static_cast<size_t>(n);
+  const WaitResult r = ReadWithin(e->fd, buffer, count, kReadWaitMs);
+  *done = r.done;
+  switch (r.outcome) {
+    case WaitOutcome::kDone:
+      return pc::kIoOk;
+    case WaitOutcome::kTimedOut:
+      return Record(e->name, ReadError(EAGAIN), "read", "no data came within half a second");
+    case WaitOutcome::kInterrupted:
+      return Record(e->name, ReadError(EINTR), "read", "stopped by a termination signal");
+    case WaitOutcome::kFailed:
+      break;
   }
-  return pc::kIoOk;
+  return Record(e->name, ReadError(r.err), "read", std::strerror(r.err));
 }
 
 uint16_t PosixFileHost::Write(int handle, const uint8_t* data, size_t count) {
   Entry* e = Find(handle);
   if (!e) return pc::kIoInvalidHandle;
-  if (e->printer) return Printers::Write(e->sink, data, count);
+  if (e->printer) return printers_.Write(e->printer, data, count);
   if (const uint16_t err = std::exchange(e->deferred_error, uint16_t{0})) return err;
   e->pending.append(reinterpret_cast<const char*>(data), count);
   return e->pending.size() >= kWriteBehind ? FlushEntry(*e) : uint16_t{pc::kIoOk};
@@ -229,7 +270,9 @@ uint16_t PosixFileHost::Seek(int handle, uint64_t position) {
   if (e->printer) return pc::kIoOk;
   if (const uint16_t err = Settle(*e)) return err;
   if (lseek(e->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-    return errno == EBADF ? pc::kIoInvalidHandle : pc::kIoAccessDenied;
+    const int err = errno;
+    return Record(e->name, err == EBADF ? pc::kIoInvalidHandle : pc::kIoAccessDenied, "seek",
+                  std::strerror(err));
   }
   return pc::kIoOk;
 }
@@ -250,13 +293,13 @@ uint16_t PosixFileHost::Close(int handle) {
   Entry* e = Find(handle);
   if (!e) return pc::kIoInvalidHandle;
   uint16_t result = pc::kIoOk;
-  if (e->printer) {
-    result = Printers::Close(e->sink);
-  } else {
+  // A printer stays open for its next opening; the end of the run closes it.
+  if (e->printer == 0) {
     result = Settle(*e);
     if (close(e->fd) != 0 && errno != EINTR && result == pc::kIoOk) {
       // A late write error (a network file system reports a full disk only here).
-      result = WriteError(errno);
+      const int err = errno;
+      result = Record(e->name, WriteError(err), "close", std::strerror(err));
     }
   }
   *e = Entry{};
@@ -265,7 +308,7 @@ uint16_t PosixFileHost::Close(int handle) {
 
 bool PosixFileHost::IsDevice(int handle) {
   const Entry* e = Find(handle);
-  return e && e->printer;
+  return e && e->printer != 0;
 }
 
 }  // namespace host

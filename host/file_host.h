@@ -1,12 +1,17 @@
 // The emulated PC's DOS files on this machine: DOS names in one folder (the current one
 // unless given), opened as POSIX files, and the printer names LPT1 to LPT4 (in any case)
 // routed to the printer wiring. Every failure comes back as the DOS error code the program
-// would have seen for it.
+// would have seen for it, and is remembered in words for the report at the end.
+//
+// Nothing here waits for long: files are opened without blocking (a FIFO nobody reads fails
+// to open for writing at once, as access denied), and a read or write that a FIFO or device
+// does not serve within a second fails as the system's error maps.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "host/printer.h"
@@ -38,6 +43,18 @@ class PosixFileHost final : public pc::FileHost {
   // The printer number (1 to 4) a DOS name stands for, or 0 for a file name.
   static int PrinterNumber(const std::string& name);
 
+  // For messages: a DOS name as the user knows it ("KOVA.DAT", "LPT1 (|lp)").
+  std::string Describe(const std::string& name) const;
+  // The last failure of an operation on `name` seen here: the code it gave, what was being
+  // done ("open", "write") and the system's reason. False when there was none.
+  struct Failure {
+    uint16_t code = 0;
+    std::string operation;
+    std::string reason;
+    bool unwired = false;  // a printer with nothing wired to it
+  };
+  bool LastFailure(const std::string& name, Failure* failure) const;
+
   // Writes to files are gathered and handed to the system by Flush, which the host calls
   // before it sleeps and every 200 ms while a busy line keeps it awake (and here whenever
   // kWriteBehind bytes wait, or the handle is read, sought, sized or closed): a capture
@@ -49,9 +66,9 @@ class PosixFileHost final : public pc::FileHost {
  private:
   struct Entry {
     bool used = false;
-    bool printer = false;
+    int printer = 0;  // 1 to 4 for LPT1 to LPT4
     int fd = -1;
-    PrinterSink sink;
+    std::string name;
     std::string pending;          // written by the program, not yet by the system
     uint16_t deferred_error = 0;  // a failed flush, reported at the next call
   };
@@ -66,10 +83,14 @@ class PosixFileHost final : public pc::FileHost {
   Entry* Find(int handle);
   std::string PathOf(const std::string& name) const;
   uint16_t NotFound(const std::string& path) const;
+  // Remembers a failure of `operation` on `name`; returns `code`.
+  uint16_t Record(const std::string& name, uint16_t code, const char* operation,
+                  std::string reason);
 
   Printers& printers_;
   std::string folder_;
   std::array<Entry, kMaxHandles> entries_{};
+  std::map<std::string, Failure> failures_;
 };
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pc/host_interface.h"
 
@@ -37,10 +38,21 @@ struct TextFile {
   bool device = false;  // a character device: every write operation goes out at once
   std::array<uint8_t, kBufferSize> buffer{};
   size_t fill = 0;
+  // A buffer handed out early (FlushBuffers) that could not be written: the result of the
+  // program's next operation on the file, as if that operation had written it.
+  uint16_t deferred_error = 0;
 };
 
-// Which operation a fault is injected into (tests only: faults root cannot make real).
-enum class FileOp : uint8_t { kOpen, kCreate, kAppend, kRead, kWrite, kClose };
+// Which operation a fault is injected into (tests only: faults root cannot make real), and
+// which one a failure came from.
+enum class FileOp : uint8_t { kOpen, kCreate, kAppend, kRead, kWrite, kClose, kSeek };
+
+// The last operation that left a non-zero I/O result, for the report at the end.
+struct FileFailure {
+  std::string name;
+  FileOp op = FileOp::kOpen;
+  uint16_t code = 0;
+};
 
 class Dos {
  public:
@@ -73,6 +85,14 @@ class Dos {
   void Write(TextFile& f, const uint8_t* data, size_t count);
   void Close(TextFile& f);  // flushes; 103 when not open
 
+  // Hands the buffer of every open text output file to the host now, so that what the
+  // program has shown reaches the disk while it waits and whatever way it ends. What a file
+  // holds does not change, only when it gets there; a failure is kept in the file and becomes
+  // the result of the program's next operation on it.
+  void FlushBuffers();
+
+  const FileFailure& last_failure() const { return last_failure_; }
+
   // Tests: `fault` is asked before every host operation; a non-zero answer is returned as
   // that operation's result and the operation is not done.
   void SetFaultInjection(std::function<uint16_t(FileOp, const std::string& name)> fault) {
@@ -81,13 +101,19 @@ class Dos {
 
  private:
   uint16_t Fault(FileOp op, const std::string& name) const;
-  void Flush(TextFile& f);
+  // Sets the pending result and remembers where it came from; 0 does nothing.
+  void Fail(const std::string& name, FileOp op, uint16_t code);
+  // Writes the buffer out; returns 0 or the code the program sees for it.
+  uint16_t Flush(TextFile& f);
+  void Forget(TextFile& f);
   // Rewrite (kCreate) or Append (kAppend) of a text file.
   void OpenText(TextFile& f, FileOp op);
 
   Pc& pc_;
   FileHost& host_;
   uint16_t io_result_ = 0;
+  FileFailure last_failure_;
+  std::vector<TextFile*> open_text_;  // the text files open for output, for FlushBuffers
   std::function<uint16_t(FileOp, const std::string&)> fault_;
 };
 

@@ -43,6 +43,9 @@ class HandlerScope {
 
 // How often the host is asked for outside input while the program is busy and never idles.
 constexpr Nanos kPumpInterval = kMillisecond;
+// The program's file buffers go to the host at least this often while it keeps busy (the host
+// hands them to the system soon after), so a capture reaches the disk within a second.
+constexpr Nanos kFileFlushInterval = 750 * kMillisecond;
 
 }  // namespace
 
@@ -115,6 +118,7 @@ void Pc::FullWindow() {
   const Nanos t = clock_;
   if (t - last_pump_ >= kPumpInterval) {
     last_pump_ = t;
+    if (t - last_file_flush_ >= kFileFlushInterval) FlushFileBuffers();
     host_.Pump();
     outside_input_ = true;
   }
@@ -212,6 +216,7 @@ void Pc::IdleWait() {
     activity_ = false;
     return;
   }
+  FlushFileBuffers();
   host_.Wait(NextDeadline());
   last_pump_ = clock_ = host_.Now();
   windows_since_clock_ = 0;
@@ -266,6 +271,9 @@ int Pc::RunProgram(const std::function<void()>& program) {
   } catch (const ProgramEnd& end) {
     exit_code_ = end.exit_code;
   }
+  // Whatever way the program ended, what it wrote to its files reaches them: the exit
+  // procedures may wait long for a key, and the library would drop the buffers.
+  FlushFileBuffers();
   // The exit procedures, last installed first; each may install the one it replaced.
   while (exit_proc_.handler) {
     const Vector p = exit_proc_;
@@ -276,6 +284,7 @@ int Pc::RunProgram(const std::function<void()>& program) {
       exit_code_ = end.exit_code;
     }
   }
+  FlushFileBuffers();
   if (has_error_address_) {
     // The library's own report of a run-time error nobody else reported.
     char line[64];
@@ -284,6 +293,11 @@ int Pc::RunProgram(const std::function<void()>& program) {
     for (const char* c = line; *c; ++c) DosCharOut(static_cast<uint8_t>(*c));
   }
   return exit_code_;
+}
+
+void Pc::FlushFileBuffers() {
+  last_file_flush_ = clock_;
+  dos_->FlushBuffers();
 }
 
 void Pc::Halt(int exit_code) {

@@ -167,6 +167,9 @@ class Pc {
   // that can move it (a device's port, its events, what the outside delivered).
   Nanos Horizon();
   void Transfer();
+  // The program's text file buffers to the host (while it waits, at least every 750 ms while
+  // it keeps busy, and at its end).
+  void FlushFileBuffers();
 
   static void DefaultHandler(void* context);
   static void BiosTimerHandler(void* context);
@@ -201,6 +204,7 @@ class Pc {
   Nanos start_ = 0;
   Nanos now_ = 0;
   Nanos last_pump_ = 0;
+  Nanos last_file_flush_ = 0;
   Nanos clock_ = 0;  // the host clock as last read
   int windows_since_clock_ = 0;
   bool outside_input_ = true;  // the host was pumped: the devices take in what came

@@ -240,8 +240,9 @@ void SetupMenu(Program& p) {
     (void)dos.IoResult();
     dos.Assign(p.PrinterFile, std::string(PrinterDevices[s.PrintPort]));
     dos.Rewrite(p.PrinterFile);
-    // A printer that cannot be opened leaves the page as it is and the port closed.
-    if (CheckIo(p, kPlacePrinter)) return;
+    // A printer that cannot be opened: after its box the page is left as after Esc, so the
+    // port runs again and no line data is lost; the printer stays closed.
+    if (CheckIo(p, kPlacePrinter)) break;
   }
 
   if (s.TerminalType == entry_view) {

@@ -2,9 +2,12 @@
 // buffered text output, appending, and the I/O result codes for every failure.
 #include "pc/dos_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/file_host.h"
@@ -421,6 +425,97 @@ TEST_F(DosFiles, HostHandles) {
     EXPECT_EQ(files_.Close(bad), pc::kIoInvalidHandle);
     EXPECT_FALSE(files_.IsDevice(bad));
   }
+}
+
+// The program's buffer is handed out early (while it waits, and at any end) without changing
+// what the file holds; a failure then is the result of the file's next operation, and what
+// was written before it stays.
+TEST_F(DosFiles, BuffersHandedOutEarlyKeepTheContentAndTheCodes) {
+  pc::TextFile t;
+  dos().Assign(t, "KOVA.DAT");
+  dos().Rewrite(t);
+  Write(t, std::string(76, 'a'));
+  dos().FlushBuffers();
+  files_.Flush();
+  EXPECT_EQ(Get("KOVA.DAT"), std::string(76, 'a'));
+  Write(t, std::string(100, 'b'));  // a new buffer: out when full, or early again
+  files_.Flush();
+  EXPECT_EQ(Get("KOVA.DAT"), std::string(76, 'a'));
+  EXPECT_EQ(dos().IoResult(), 0);
+
+  bool full = true;
+  dos().SetFaultInjection([&](pc::FileOp op, const std::string&) {
+    return op == pc::FileOp::kWrite && full ? uint16_t{pc::kIoDiskFull} : uint16_t{0};
+  });
+  dos().FlushBuffers();  // the disk is full now: nothing is reported yet
+  EXPECT_EQ(dos().PeekIoResult(), 0);
+  full = false;
+  Write(t, "c");
+  EXPECT_EQ(dos().IoResult(), pc::kIoDiskFull);
+  EXPECT_EQ(dos().last_failure().name, "KOVA.DAT");
+  EXPECT_EQ(dos().last_failure().op, pc::FileOp::kWrite);
+  dos().Close(t);
+  EXPECT_EQ(dos().IoResult(), 0);
+  EXPECT_EQ(Get("KOVA.DAT"), std::string(76, 'a'));  // the failed buffer is gone, as ever
+}
+
+TEST_F(DosFiles, AnyEndHandsTheBuffersOut) {
+  pc::TextFile t;
+  for (const int exit_code : {255, int{pc::kIoNotReady}}) {
+    SCOPED_TRACE(exit_code);
+    const int code = machine_.pc.RunProgram([&] {
+      dos().Assign(t, "KOVA.DAT");
+      dos().Rewrite(t);
+      Write(t, std::string(300, 'x'));
+      machine_.pc.RunError(exit_code);
+    });
+    EXPECT_EQ(code, exit_code);
+    files_.Flush();
+    EXPECT_EQ(Get("KOVA.DAT"), std::string(300, 'x'));
+    dos().Close(t);
+    (void)dos().IoResult();
+  }
+}
+
+// FIFOs in the folder: opened without waiting, served within a bounded time, and a FIFO that
+// another program reads takes the capture.
+TEST_F(DosFiles, FifosNeverHoldTheProgramUp) {
+  ASSERT_EQ(mkfifo(Path("KOVA.DAT").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("KOVA.OPS").c_str(), 0600), 0);
+  int h = -1;
+  // Nobody reads the FIFO: access denied at once, and the reason is kept.
+  EXPECT_EQ(files_.OpenAppend("KOVA.DAT", &h), pc::kIoAccessDenied);
+  host::PosixFileHost::Failure failure;
+  ASSERT_TRUE(files_.LastFailure("KOVA.DAT", &failure));
+  EXPECT_EQ(failure.code, pc::kIoAccessDenied);
+  EXPECT_EQ(failure.reason, "no program reads the FIFO");
+  // Nobody writes the settings FIFO: its read fails instead of waiting for good.
+  ASSERT_EQ(files_.OpenExisting("KOVA.OPS", true, &h), 0);
+  uint8_t record[16];
+  size_t done = 0;
+  EXPECT_EQ(files_.Read(h, record, sizeof record, &done), pc::kIoReadPastEnd);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(files_.Close(h), 0);
+
+  // With a reader, every byte gets through, more than the FIFO holds at once included.
+  std::string got;
+  std::thread reader([&] {
+    const int fd = open(Path("KOVA.DAT").c_str(), O_RDONLY);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    close(fd);
+  });
+  int w = -1;
+  for (int i = 0; i < 500 && files_.OpenAppend("KOVA.DAT", &w) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(w, 0);
+  const std::vector<uint8_t> big(200000, 'q');
+  EXPECT_EQ(files_.Write(w, big.data(), big.size()), 0);
+  EXPECT_EQ(files_.Close(w), 0);
+  reader.join();
+  EXPECT_EQ(got, std::string(big.begin(), big.end()));
 }
 
 }  // namespace

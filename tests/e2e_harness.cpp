@@ -194,7 +194,8 @@ KovaRun::KovaRun(const std::string& folder, Config config) : config_(std::move(c
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
-  std::vector<std::string> argv_text{KOVA_BINARY};
+  std::vector<std::string> argv_text = config_.wrapper;
+  argv_text.push_back(KOVA_BINARY);
   argv_text.insert(argv_text.end(), config_.arguments.begin(), config_.arguments.end());
   std::vector<char*> argv = ArgumentPointers(argv_text);
 

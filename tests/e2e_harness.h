@@ -63,6 +63,8 @@ class KovaRun {
     // Answer the program's keyboard protocol query as a terminal with that protocol does
     // (flags 27 granted); otherwise only the device attributes query is answered.
     bool kitty = false;
+    // Run through this command first (e.g. setpriv with another user), then the binary.
+    std::vector<std::string> wrapper = {};
   };
 
   KovaRun(const std::string& folder, Config config);

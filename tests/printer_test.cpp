@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -83,8 +86,9 @@ TEST_F(Printers, ACommandPrinterFeedsTheCommandsInput) {
   EXPECT_TRUE(Eventually("out", "first "));  // no buffer of ours holds it back
   Write(lpt, std::string(100000, 'x'));      // more than a pipe holds at once
   Write(lpt, "\r\n");
-  dos().Close(lpt);  // closes the command's input and waits for it
+  dos().Close(lpt);
   EXPECT_EQ(dos().IoResult(), 0);
+  printers_.CloseAll();  // the end of the run: end of input, and the command finishes
   EXPECT_EQ(Get("out"), "first " + std::string(100000, 'x') + "\r\n");
 }
 
@@ -164,6 +168,63 @@ TEST_F(Printers, OnlyLpt1ToLpt4AreDeviceNames) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(host::PosixFileHost::PrinterNumber(c.name), c.number);
   }
+}
+
+// On the PC, opening LPT1 again is no new printer: a command keeps running across the
+// program's re-openings, and gets its end of input only at the end of the run.
+TEST_F(Printers, OpeningAgainKeepsTheSamePrinter) {
+  Configure(1, "|echo run >> '" + Path("runs") + "'; cat >> '" + Path("out") + "'");
+  pc::TextFile lpt;
+  for (int i = 0; i < 3; ++i) {
+    dos().Assign(lpt, "LPT1");
+    dos().Rewrite(lpt);
+    Write(lpt, "x");
+    dos().Close(lpt);
+    ASSERT_EQ(dos().IoResult(), 0);
+  }
+  printers_.CloseAll();
+  EXPECT_EQ(Get("runs"), "run\n");
+  EXPECT_EQ(Get("out"), "xxx");
+}
+
+// A FIFO nobody reads and a command that stops reading are not ready, soon; the end stops a
+// command that does not finish after its end of input.
+TEST_F(Printers, NoPrinterHoldsTheProgramUp) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  Configure(2, Path("fifo"));
+  pc::TextFile lpt;
+  dos().Assign(lpt, "LPT2");
+  dos().Rewrite(lpt);
+  EXPECT_EQ(dos().IoResult(), pc::kIoNotReady);
+  EXPECT_EQ(files_.Describe("LPT2"), "LPT2 (" + Path("fifo") + ")");
+  host::PosixFileHost::Failure failure;
+  ASSERT_TRUE(files_.LastFailure("LPT2", &failure));
+  EXPECT_EQ(failure.reason, "no program reads the FIFO");
+
+  Configure(3, "|echo $$ > '" + Path("pid") + "'; exec sleep 30");
+  dos().Assign(lpt, "LPT3");
+  dos().Rewrite(lpt);
+  ASSERT_EQ(dos().IoResult(), 0);
+  Write(lpt, std::string(200000, 'x'));  // more than the pipe holds
+  EXPECT_EQ(dos().IoResult(), pc::kIoNotReady);
+  ASSERT_TRUE(files_.LastFailure("LPT3", &failure));
+  EXPECT_EQ(failure.reason, "it took no data for a second");
+  dos().Close(lpt);
+  (void)dos().IoResult();
+  for (int i = 0; i < 500 && Get("pid").find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(Get("pid").find('\n'), std::string::npos);
+  const pid_t pid = std::stoi(Get("pid"));
+  printers_.CloseAll();
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    ended = r == pid || (r < 0 && errno == ECHILD);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -177,14 +177,15 @@ TEST_F(SettingsFileTest, ReadOnlyFileEndsWithAccessDenied) {
   EXPECT_TRUE(reported);
 }
 
-TEST_F(SettingsFileTest, FailedCloseEndsWithZero) {
+// The start cannot go on: it ends with the code of the failed close, as every failure does.
+TEST_F(SettingsFileTest, FailedCloseEndsWithItsCode) {
   bool failed = false;
   rig.machine.pc.dos().SetFaultInjection([&](pc::FileOp op, const std::string& name) {
     if (op != pc::FileOp::kClose || name != "KOVA.OPS" || failed) return uint16_t{0};
     failed = true;
     return uint16_t{6};
   });
-  EXPECT_EQ(RunUntilCtrlC(), 0);
+  EXPECT_EQ(RunUntilCtrlC(), 6);
   EXPECT_EQ(Places(), std::vector<std::string>{Place(467)});
   EXPECT_FALSE(rig.folder.Exists("KOVA.DAT"));
 }

@@ -497,14 +497,15 @@ TEST(SetupMenu, AnsiViewWithoutTheConsoleDriver) {
   EXPECT_EQ(t.Stored().PrinterOn, 0);
 }
 
-// A printer that will not open: the I/O box at place 457, and after Esc the menu is gone
-// without its leaving steps: the page stays and the port stays closed. The printer stays as
-// the failed open left it (not open), so closing it at the end fails with 103.
+// A printer that will not open: the I/O box at place 457, and after Esc on it the page is
+// left as after Esc: the view is back and the port runs, so bytes from the line arrive. The
+// printer stays as the failed open left it (not open), so closing it at the end fails with 103.
 TEST(SetupMenu, PrinterThatWillNotOpen) {
   MenuRun t;
   std::string error;
   ASSERT_TRUE(t.rig.printers.Configure(2, t.rig.folder.File("no-such-folder/lpt2"), &error));
-  Screen box, left;
+  Screen before, box, left;
+  t.ShotAt(50 * kMillisecond, &before);
   t.AltS(100 * kMillisecond);
   Nanos at = t.Keys(100 * kMillisecond, {'N'});
   t.ShotAt(at + 50 * kMillisecond, &box);
@@ -518,11 +519,11 @@ TEST(SetupMenu, PrinterThatWillNotOpen) {
 
   EXPECT_NE(box.rows[3].find("Linie:  457"), std::string::npos) << box.rows[3];
   EXPECT_EQ(box.attrs[0][0], 0x4F);
-  // The page is still there (rows 1 to 23; the monitor draws its bars on 0 and 24) and
-  // nothing was received.
-  EXPECT_EQ(left.rows[11].substr(0, 37), " N:  ..: PriNt Port  .....:     LPT 2");
+  // The view as it was before the page, with the byte received since.
+  EXPECT_EQ(left.rows[1], before.rows[1]);
+  EXPECT_EQ(left.rows[2].substr(0, 12), "L:00000  41 ") << left.rows[2];
+  for (int r = 3; r < 24; ++r) EXPECT_EQ(left.rows[r], std::string(80, ' ')) << "row " << r;
   EXPECT_EQ(left.rows[0].substr(0, 5), "COM 1");
-  for (const std::string& row : left.rows) EXPECT_EQ(row.find("41"), std::string::npos) << row;
   // The settings were written before the close failed.
   EXPECT_EQ(t.Stored().PrintPort, 2);
 }

@@ -167,7 +167,7 @@ TEST_F(StartupTest, PrinterThatDoesNotOpenEndsAfterItsBox) {
   std::string place;
   BoxAt(3 * kTick, &place);
   CtrlCAt(10 * kTick);
-  EXPECT_EQ(RunMain(), 0);
+  EXPECT_EQ(RunMain(), pc::kIoNotReady);  // the shell learns that the start failed
   EXPECT_EQ(place, "Linie:  457  TAST \"ESC\"");
   EXPECT_FALSE(rig.folder.Exists("KOVA.DAT"));  // the end came before the capture file
   EXPECT_EQ(rig.folder.Read("KOVA.OPS"), Record());

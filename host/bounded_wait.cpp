@@ -1,0 +1,83 @@
+#include "host/bounded_wait.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/terminal.h"
+
+namespace host {
+
+namespace {
+
+// Waits for `events` on `fd` until `deadline`; kDone when they came.
+WaitOutcome AwaitReady(int fd, short events, int64_t deadline) {
+  // Once the program is asked to end, nothing waits: the end comes within a second.
+  if (TerminationRequested()) return WaitOutcome::kInterrupted;
+  for (;;) {
+    const int64_t left = deadline - MonotonicMillis();
+    if (left <= 0) return WaitOutcome::kTimedOut;
+    pollfd p{fd, events, 0};
+    const timespec timeout{static_cast<time_t>(left / 1000),
+                           static_cast<long>((left % 1000) * 1000 * 1000)};
+    const int r = ppoll(&p, 1, &timeout, nullptr);
+    if (r > 0) return WaitOutcome::kDone;  // ready, or an error the next call reports
+    if (r < 0 && errno == EINTR && TerminationRequested()) return WaitOutcome::kInterrupted;
+  }
+}
+
+}  // namespace
+
+int64_t MonotonicMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / (1000 * 1000);
+}
+
+WaitResult WriteWithin(int fd, const uint8_t* data, size_t count, int limit_ms) {
+  WaitResult result;
+  const int64_t deadline = MonotonicMillis() + limit_ms;
+  while (result.done < count) {
+    const ssize_t n = write(fd, data + result.done, count - result.done);
+    if (n > 0) {
+      result.done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      // Nothing taken with no reason given: the medium is full.
+      result.outcome = WaitOutcome::kFailed;
+      result.err = n == 0 ? ENOSPC : errno;
+      return result;
+    }
+    result.outcome = AwaitReady(fd, POLLOUT, deadline);
+    if (result.outcome != WaitOutcome::kDone) return result;
+  }
+  return result;
+}
+
+WaitResult ReadWithin(int fd, uint8_t* buffer, size_t count, int limit_ms) {
+  WaitResult result;
+  const int64_t deadline = MonotonicMillis() + limit_ms;
+  while (result.done < count) {
+    const ssize_t n = read(fd, buffer + result.done, count - result.done);
+    if (n > 0) {
+      result.done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the end of the data
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      result.outcome = WaitOutcome::kFailed;
+      result.err = errno;
+      return result;
+    }
+    result.outcome = AwaitReady(fd, POLLIN, deadline);
+    if (result.outcome != WaitOutcome::kDone) return result;
+  }
+  return result;
+}
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// Reads and writes on descriptors opened without blocking (FIFOs, pipes, devices) that wait
+// for the other side at most a given time, so that no file or printer can hold the program
+// up. A termination signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) arriving meanwhile ends the
+// wait at once, and once one has come nothing waits at all; any other signal does not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+enum class WaitOutcome : uint8_t {
+  kDone,         // all written; for a read, all read or the end of the data
+  kTimedOut,     // the other side took or gave nothing in time
+  kInterrupted,  // a termination signal came
+  kFailed,       // the system refused (err)
+};
+
+struct WaitResult {
+  WaitOutcome outcome = WaitOutcome::kDone;
+  int err = 0;      // errno for kFailed
+  size_t done = 0;  // bytes written or read
+};
+
+// Writes all `count` bytes, waiting no longer than `limit_ms` in all for the descriptor to
+// take them.
+WaitResult WriteWithin(int fd, const uint8_t* data, size_t count, int limit_ms);
+// Reads until `count` bytes have come or the data ends, waiting no longer than `limit_ms` in
+// all.
+WaitResult ReadWithin(int fd, uint8_t* buffer, size_t count, int limit_ms);
+
+// The monotonic clock in milliseconds.
+int64_t MonotonicMillis();
+
+}  // namespace host
