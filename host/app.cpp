@@ -93,9 +93,12 @@ class App final : public pc::Host, public KeySink {
   void Wait(pc::Nanos deadline) override;
 
   // KeySink
-  void Key(uint16_t word) override { pc_->keyboard().PushKey(word, Now()); }
+  void Key(uint16_t word, uint8_t derived) override;
   void Shift(uint8_t shift) override { pc_->keyboard().PushShift(shift, Now()); }
-  void CtrlBreak() override { pc_->keyboard().PushCtrlBreak(Now()); }
+  void CtrlBreak() override;
+  void AltKeypad(uint8_t character) override { pc_->keyboard().PushAltKeypad(character, Now()); }
+  void PasteStart() override { paste_cut_ = false; }
+  void Pasted(uint16_t word) override;
 
  private:
   bool OpenLines();
@@ -108,6 +111,7 @@ class App final : public pc::Host, public KeySink {
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
   void HandleTermination(int64_t now);
+  void ReadTerminal(int64_t now);
   bool FinalScreenBlank() const;
 
   const Options& options_;
@@ -134,6 +138,8 @@ class App final : public pc::Host, public KeySink {
   bool drawn_cursor_visible_ = false;
   uint32_t drawn_beeps_ = 0;
   int termination_ = 0;
+  bool terminal_gone_ = false;  // its input ended (the terminal closed)
+  bool paste_cut_ = false;      // the paste being read no longer fits the keyboard's store
   int64_t next_termination_key_ = 0;
   int termination_rounds_ = 0;
 };
@@ -258,7 +264,13 @@ void App::Draw(int64_t now, bool force) {
 
 void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
   fds->clear();
-  fds->push_back({terminal_.input_fd(), POLLIN, 0});
+  // The terminal stays first. Once it has closed it is left out (it would report the hang-up
+  // at every poll); while the program has a full queue of typed keys to take, only its hang-up
+  // is watched and the rest waits in the terminal.
+  const bool typed_full =
+      pc_->keyboard().typed_ahead() >= pc::Keyboard::kTypedAheadLimit && !termination_;
+  fds->push_back(
+      {terminal_gone_ ? -1 : terminal_.input_fd(), static_cast<short>(typed_full ? 0 : POLLIN), 0});
   if (!lines_too) return;
   for (auto& line : lines_) {
     if (line) line->AddPollFds(*fds);
@@ -282,13 +294,9 @@ void App::ServiceLines(int64_t now) {
 
 bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   bool input = false;
-  if (!fds.empty() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-    std::array<uint8_t, 4096> buffer{};
-    const ssize_t n = read(fds[0].fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
-      input = true;
-    }
+  if (!fds.empty() && !terminal_gone_ && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    ReadTerminal(now);
+    input = true;
   }
   for (size_t i = 1; i < fds.size(); ++i) {
     if (fds[i].revents) input = true;
@@ -299,24 +307,55 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   return input;
 }
 
-// SIGTERM, SIGHUP, SIGINT: the program is asked to end as the user would end it, so the
-// settings are written and the capture flushed: Ctrl+C, and, should a screen be open that
+void App::Key(uint16_t word, uint8_t derived) {
+  pc::Keyboard& k = pc_->keyboard();
+  // Ctrl+C typed after a paste cancels what is left of it, then acts.
+  if (word == pc::kKeyCtrlC) k.CancelPaste();
+  k.PushKey(word, Now(), derived);
+}
+
+void App::CtrlBreak() {
+  pc::Keyboard& k = pc_->keyboard();
+  k.CancelPaste();
+  k.PushCtrlBreak(Now());
+}
+
+void App::Pasted(uint16_t word) {
+  if (pc_->keyboard().PushPasted(word) || paste_cut_) return;
+  // The paste is larger than the keyboard keeps: the rest of it is cut, and a bell says so.
+  paste_cut_ = true;
+  terminal_.Write("\a");
+}
+
+// One read of the terminal for the key decoder. The end of its input (the terminal closed,
+// or the pty's other side went away: EIO) ends the program as a hang-up does. Once the
+// program is being ended, what is typed is read and dropped.
+void App::ReadTerminal(int64_t now) {
+  std::array<uint8_t, 4096> buffer{};
+  const ssize_t n = read(terminal_.input_fd(), buffer.data(), buffer.size());
+  if (n > 0) {
+    if (!termination_) decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    terminal_gone_ = true;
+    if (!termination_) termination_ = SIGHUP;
+  }
+}
+
+// SIGTERM, SIGHUP, SIGINT or a closed terminal: the program is asked to end as the user would
+// end it, so the settings are written and the capture flushed. Whatever keys are queued are
+// dropped (nothing more goes to the line), then Ctrl+C, and, should a screen be open that
 // does not take it, Esc and Ctrl+C again until it ends.
 void App::HandleTermination(int64_t now) {
   if (!termination_) termination_ = TerminationRequested();
   if (!termination_ || now < next_termination_key_) return;
   pc::Keyboard& k = pc_->keyboard();
+  k.DiscardAll();
   // One Esc in odd rounds, two in even ones: a screen that drops the key after an unknown
   // one (the help page takes two codes for any key but 1 to 6 and Esc) would otherwise eat
   // the Esc of every round and never be left.
   const int escapes = termination_rounds_ == 0 ? 0 : 2 - termination_rounds_ % 2;
-  for (int i = 0; i < escapes; ++i) {
-    k.PushShift(0, now);
-    k.PushKey(pc::kKeyEsc, now);
-  }
-  k.PushShift(pc::kShiftCtrl, now);
-  k.PushKey(pc::kKeyCtrlC, now);
-  k.PushShift(0, now);
+  for (int i = 0; i < escapes; ++i) k.PushKey(pc::kKeyEsc, now);
+  k.PushKey(pc::kKeyCtrlC, now, pc::kShiftCtrl);
   ++termination_rounds_;
   next_termination_key_ = now + kTerminationRetry;
 }

@@ -2,6 +2,7 @@
 
 #include "host/cp437.h"
 #include "host/key_words.h"
+#include "pc/key_codes.h"
 
 namespace host {
 namespace {
@@ -68,14 +69,20 @@ void KeyDecoder::Feed(const uint8_t* bytes, size_t n, int64_t now_ns) {
 
 void KeyDecoder::Tick(int64_t now_ns) {
   now_ns_ = now_ns;
-  if (state_ != State::kGround && now_ns >= PendingDeadline()) ExpirePending();
+  if (state_ != State::kGround && state_ != State::kPaste && now_ns >= PendingDeadline()) {
+    ExpirePending();
+  }
+  if (left_shift_ == LeftShift::kPending && now_ns - left_shift_down_ns_ >= kLeftShiftAlone) {
+    left_shift_ = LeftShift::kHeld;
+    SyncShift();
+  }
   if (alt_pad_ == AltPad::kSubstitute && now_ns - alt_last_ns_ >= kAltDigitsTimeout) {
     FlushAltDigits();
   }
 }
 
 int64_t KeyDecoder::PendingDeadline() const {
-  if (state_ == State::kGround) return kNoDeadline;
+  if (state_ == State::kGround || state_ == State::kPaste) return kNoDeadline;
   bool lone_escape = state_ == State::kEsc || state_ == State::kEscEsc ||
                      ((state_ == State::kCsi || state_ == State::kSs3) && seq_len_ == 0);
   return seq_start_ns_ + (lone_escape ? kLoneEscTimeout : kStaleSequenceTimeout);
@@ -85,6 +92,9 @@ int64_t KeyDecoder::NextDeadline() const {
   int64_t deadline = PendingDeadline();
   if (alt_pad_ == AltPad::kSubstitute && alt_last_ns_ + kAltDigitsTimeout < deadline) {
     deadline = alt_last_ns_ + kAltDigitsTimeout;
+  }
+  if (left_shift_ == LeftShift::kPending && left_shift_down_ns_ + kLeftShiftAlone < deadline) {
+    deadline = left_shift_down_ns_ + kLeftShiftAlone;
   }
   return deadline;
 }
@@ -119,6 +129,9 @@ void KeyDecoder::ExpirePending() {
 
 void KeyDecoder::Step(uint8_t b, int64_t now_ns) {
   switch (state_) {
+    case State::kPaste:
+      PasteByte(b);
+      return;
     case State::kGround:
       Ground(b, now_ns);
       return;
@@ -265,9 +278,7 @@ void KeyDecoder::LegacyByte(uint8_t b, bool alt) {
       p.fn = kBackspace;
       break;
     case 0x00:
-      p.cp = '2';
-      p.mods |= kModCtrl;
-      break;
+      return;  // NUL: no key (see CtrlWord)
     case 0x1C:
       p.cp = '\\';
       p.mods |= kModCtrl;
@@ -339,6 +350,14 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
   if (alt_prefix_) mods |= kModAlt;
   uint32_t event = has[1][1] ? field[1][1] : 1;
 
+  if (final_byte == '~' && code == 200 && fields == 1 && !alt_prefix_) {
+    EndAltEntry();
+    state_ = State::kPaste;
+    paste_match_ = 0;
+    paste_left_ = 0;
+    sink_.PasteStart();
+    return;
+  }
   if (final_byte == 'u') {
     KittyKey(code, has[0][1] ? field[0][1] : 0, mods, (mod_bits & kModCapsLock) != 0, event, text,
              text_count);
@@ -467,23 +486,31 @@ void KeyDecoder::FunctionKey(int fn, uint8_t mods, uint32_t event) {
 }
 
 void KeyDecoder::Modifier(uint8_t bit, uint32_t event) {
-  bool alt_before = AltHeld();
+  const bool alt_before = AltHeld();
   if (event == 3) {
     held_ = static_cast<uint8_t>(held_ & ~bit);
-  } else {
+    if (bit == kHeldLeftShift) left_shift_ = LeftShift::kUp;
+  } else if (!(held_ & bit)) {
     held_ |= bit;
+    if (bit == kHeldLeftShift) {
+      // Held alone for a while it is the panel key; a key pressed first makes it a Shift.
+      left_shift_ = LeftShift::kPending;
+      left_shift_down_ns_ = now_ns_;
+    } else if (left_shift_ == LeftShift::kPending) {
+      left_shift_ = LeftShift::kTyping;
+    }
   }
-  bool alt_now = AltHeld();
+  const bool alt_now = AltHeld();
+  SyncShift();
   if (alt_pad_ == AltPad::kReal && alt_before != alt_now) {
-    // Alt released: the collected character goes to the program while Alt still reads as
-    // held; the shift change follows. (A fresh Alt press starts a fresh value.)
-    uint8_t value = static_cast<uint8_t>(alt_value_);
+    // Alt released: the collected character comes with Alt going up. (A fresh Alt press
+    // starts a fresh value.)
+    const uint8_t value = static_cast<uint8_t>(alt_value_);
     alt_pad_ = AltPad::kNone;
     alt_value_ = 0;
     alt_digits_ = 0;
-    if (!alt_now && value != 0) sink_.Key(value);
+    if (!alt_now && value != 0) sink_.AltKeypad(value);
   }
-  SyncShift();
 }
 
 bool KeyDecoder::AltHeld() const {
@@ -492,7 +519,9 @@ bool KeyDecoder::AltHeld() const {
 
 uint8_t KeyDecoder::ShiftByte() const {
   uint8_t b = 0;
-  if ((held_ & kHeldLeftShift) || f12_shift_) b |= kBitLeftShift;
+  if (((held_ & kHeldLeftShift) && left_shift_ == LeftShift::kHeld) || f12_shift_) {
+    b |= kBitLeftShift;
+  }
   if (held_ & kHeldRightShift) b |= kBitRightShift;
   if (held_ & (kHeldLeftCtrl | kHeldRightCtrl)) b |= kBitCtrl;
   if (AltHeld()) b |= kBitAlt;
@@ -506,22 +535,16 @@ void KeyDecoder::SyncShift() {
   sink_.Shift(b);
 }
 
-// Sends a key; modifiers the key needs that the shift byte does not already show are set
-// around it, so the program sees them while it reads that key.
+// Sends a key with the modifiers it needs that the shift byte does not already show; the
+// keyboard shows them while the program reads that key.
 void KeyDecoder::Emit(uint16_t word, uint8_t need) {
-  uint8_t cur = shift_sent_;
+  const uint8_t cur = shift_sent_;
   uint8_t extra = 0;
   if ((need & kBitRightShift) && !(cur & (kBitRightShift | kBitLeftShift))) {
     extra |= kBitRightShift;
   }
   extra |= need & (kBitCtrl | kBitAlt) & ~cur;
-  if (extra == 0) {
-    sink_.Key(word);
-    return;
-  }
-  sink_.Shift(cur | extra);
-  sink_.Key(word);
-  sink_.Shift(cur);
+  sink_.Key(word, extra);
 }
 
 void KeyDecoder::AltDigit(AltPad mode, int digit, int64_t now_ns) {
@@ -538,7 +561,90 @@ void KeyDecoder::FlushAltDigits() {
   alt_pad_ = AltPad::kNone;
   alt_value_ = 0;
   alt_digits_ = 0;
-  if (value != 0) Emit(value, kBitAlt);
+  if (value != 0) sink_.AltKeypad(value);
+}
+
+// Any key but an Alt digit ends a substitute entry (its character goes first) and cancels a
+// real one.
+void KeyDecoder::EndAltEntry() {
+  if (alt_pad_ == AltPad::kSubstitute) {
+    FlushAltDigits();
+  } else if (alt_pad_ == AltPad::kReal) {
+    alt_pad_ = AltPad::kNone;
+    alt_value_ = 0;
+    alt_digits_ = 0;
+  }
+}
+
+// Inside a paste: everything up to the end mark (ESC [ 2 0 1 ~) is text; a partial mark that
+// breaks off is text too.
+void KeyDecoder::PasteByte(uint8_t b) {
+  static constexpr char kEnd[] = "\x1b[201~";
+  static constexpr int kEndLength = sizeof kEnd - 1;
+  if (b == static_cast<uint8_t>(kEnd[paste_match_])) {
+    if (++paste_match_ < kEndLength) return;
+    paste_match_ = 0;
+    state_ = State::kGround;
+    sink_.PasteEnd();
+    return;
+  }
+  if (paste_match_ > 0) {
+    const int seen = paste_match_;
+    paste_match_ = 0;
+    for (int i = 0; i < seen; ++i) PasteText(static_cast<uint8_t>(kEnd[i]));
+    PasteByte(b);
+    return;
+  }
+  PasteText(b);
+}
+
+// Pasted UTF-8, a character at a time.
+void KeyDecoder::PasteText(uint8_t b) {
+  if (paste_left_ > 0) {
+    if ((b & 0xC0) == 0x80) {
+      paste_cp_ = paste_cp_ << 6 | (b & 0x3Fu);
+      if (--paste_left_ > 0) return;
+      const uint32_t cp = paste_cp_;
+      const bool overlong = (paste_len_ == 3 && cp < 0x800) || (paste_len_ == 4 && cp < 0x10000);
+      if (!overlong) PasteCharacter(cp);
+      return;
+    }
+    paste_left_ = 0;  // an incomplete character is dropped; this byte counts on its own
+  }
+  if (b < 0x80) return PasteCharacter(b);
+  if (b >= 0xC2 && b <= 0xDF) {
+    paste_cp_ = b & 0x1Fu;
+    paste_left_ = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    paste_cp_ = b & 0x0Fu;
+    paste_left_ = 2;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    paste_cp_ = b & 0x07u;
+    paste_left_ = 3;
+  }
+  paste_len_ = paste_left_ + 1;
+}
+
+// A pasted character as the plain key that types it: control characters are the characters
+// themselves (CR and LF with the Enter key's scan code), never Ctrl keys.
+void KeyDecoder::PasteCharacter(uint32_t cp) {
+  uint16_t word = 0;
+  if (IsPrintableAscii(cp)) {
+    word = PlainWord(cp);
+  } else if (cp == 0x0D || cp == 0x0A) {
+    word = pc::KeyWord(pc::kScanEnter, static_cast<uint8_t>(cp));
+  } else if (cp == 0x09) {
+    word = pc::kKeyTab;
+  } else if (cp == 0x08 || cp == 0x7F) {
+    word = pc::KeyWord(pc::kScanBackspace, static_cast<uint8_t>(cp));
+  } else if (cp == 0x1B) {
+    word = pc::kKeyEsc;
+  } else if (cp > 0 && cp < 0x20) {
+    word = static_cast<uint16_t>(cp);
+  } else if (cp >= 0x80) {
+    word = Cp437FromUnicode(cp);
+  }
+  if (word != 0) sink_.Pasted(word);
 }
 
 void KeyDecoder::HandlePress(const Press& p) {
@@ -553,14 +659,9 @@ void KeyDecoder::HandlePress(const Press& p) {
       p.cp >= '0' && p.cp <= '9') {
     return AltDigit(AltPad::kSubstitute, static_cast<int>(p.cp - '0'), now_ns_);
   }
-  // Any other key ends a substitute entry (its character goes first) and cancels a real one.
-  if (alt_pad_ == AltPad::kSubstitute) {
-    FlushAltDigits();
-  } else if (alt_pad_ == AltPad::kReal) {
-    alt_pad_ = AltPad::kNone;
-    alt_value_ = 0;
-    alt_digits_ = 0;
-  }
+  EndAltEntry();
+  // A key pressed while Left Shift is down but not yet held alone: Left Shift is its Shift.
+  if (left_shift_ == LeftShift::kPending) left_shift_ = LeftShift::kTyping;
 
   if (p.fn == kF12) {
     f12_shift_ = !f12_shift_;
@@ -586,7 +687,10 @@ void KeyDecoder::HandlePress(const Press& p) {
     }
     if (alt) return Emit(AltWord(p.cp), need);
     if (ctrl) {
-      uint16_t word = CtrlWord(p.cp);
+      const uint16_t word = CtrlWord(p.cp);
+      // NUL (Ctrl+2, Ctrl+@) gives no key: the program would read its word, 0x0300, as an
+      // extended key whose second code 3 the monitor takes for Ctrl+C.
+      if (word == kNulWord) return;
       return Emit(word != 0 ? word : PlainWord(p.cp), need);
     }
     return Emit(PlainWord(p.cp), need);

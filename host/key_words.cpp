@@ -182,7 +182,7 @@ uint16_t CtrlWord(uint32_t c) {
       return 0x1B1D;
     case '2':
     case '@':
-      return 0x0300;
+      return kNulWord;
     case '6':
     case '^':
       return 0x071E;

@@ -86,6 +86,8 @@ uint16_t PlainWord(uint32_t c);
 uint16_t AltWord(uint32_t c);
 // Ctrl plus a printable key, or 0 when the key has no control code.
 uint16_t CtrlWord(uint32_t c);
+// The BIOS word of NUL (Ctrl+2, Ctrl+@).
+inline constexpr uint16_t kNulWord = 0x0300;
 // The character Shift gives with `c` on the US layout (Latin-1 small letters too).
 uint32_t ShiftOf(uint32_t c);
 

@@ -105,7 +105,7 @@ class Pc {
   uint16_t KeyRead();     // function 00h: waits (with IdleWait) for a key
   uint8_t ShiftFlags() {  // a window, then the byte
     Window();
-    return keyboard_.shift_flags();
+    return keyboard_.ReadShift();
   }
   Keyboard& keyboard() { return keyboard_; }
 

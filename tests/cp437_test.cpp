@@ -41,9 +41,11 @@ TEST(Cp437, GlyphsAsUnicode) {
 // from 0x80 and the glyphs of the control bytes; ASCII keys carry their scan codes).
 class KeyList : public KeySink {
  public:
-  void Key(uint16_t word) override { keys.push_back(word); }
+  void Key(uint16_t word, uint8_t) override { keys.push_back(word); }
   void Shift(uint8_t) override {}
   void CtrlBreak() override {}
+  void AltKeypad(uint8_t) override {}
+  void Pasted(uint16_t) override {}
   std::vector<uint16_t> keys;
 };
 
