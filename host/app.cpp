@@ -17,10 +17,12 @@
 #include "core/startup.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
+#include "host/keyboard_feed.h"
 #include "host/line_backend.h"
 #include "host/printer.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/transmit_end.h"
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
 #include "pc/pc.h"
@@ -38,6 +40,7 @@ constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
 // well within what a serial driver or a pty holds, and a screen drawn 20 times a second.
 constexpr int64_t kBusyWakeInterval = 50 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
+constexpr int64_t kTransmitEnd = 200 * pc::kMillisecond;  // a full FIFO at 1200 bit/s: 133 ms
 constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
@@ -92,13 +95,16 @@ class App final : public pc::Host, public KeySink {
   void FlushFiles(int64_t now);
   void Wait(pc::Nanos deadline) override;
 
-  // KeySink
-  void Key(uint16_t word, uint8_t derived) override;
-  void Shift(uint8_t shift) override { pc_->keyboard().PushShift(shift, Now()); }
-  void CtrlBreak() override;
-  void AltKeypad(uint8_t character) override { pc_->keyboard().PushAltKeypad(character, Now()); }
-  void PasteStart() override { paste_cut_ = false; }
-  void Pasted(uint16_t word) override;
+  // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell.
+  void Key(uint16_t word, uint8_t derived) override { feed_->Key(word, derived); }
+  void Shift(uint8_t shift) override { feed_->Shift(shift); }
+  void CtrlBreak() override { feed_->CtrlBreak(); }
+  void AltKeypad(uint8_t character) override { feed_->AltKeypad(character); }
+  void PasteStart() override { feed_->PasteStart(); }
+  void Pasted(uint16_t word) override {
+    feed_->Pasted(word);
+    if (feed_->TakePasteCut()) terminal_.Write("\a");
+  }
 
  private:
   bool OpenLines();
@@ -139,7 +145,7 @@ class App final : public pc::Host, public KeySink {
   uint32_t drawn_beeps_ = 0;
   int termination_ = 0;
   bool terminal_gone_ = false;  // its input ended (the terminal closed)
-  bool paste_cut_ = false;      // the paste being read no longer fits the keyboard's store
+  std::unique_ptr<KeyboardFeed> feed_;
   int64_t next_termination_key_ = 0;
   int termination_rounds_ = 0;
 };
@@ -187,12 +193,16 @@ int App::Run() {
 
   files_ = std::make_unique<PosixFileHost>(printers_);
   pc_ = std::make_unique<pc::Pc>(*this, *files_);
+  feed_ = std::make_unique<KeyboardFeed>(pc_->keyboard(), [this] { return Now(); });
   pc_->SetAnsiDriverInstalled(options_.ansi_driver);
   for (int n = 0; n < 4; ++n) com_ports_.Wire(*pc_, n + 1, options_.uart, lines_[n].get());
 
   auto program = std::make_unique<kova::Program>(*pc_);
   program->Arguments = options_.program_arguments;
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
+  // Ended by the user: what the program wrote last still goes out. (A signal or a closed
+  // terminal sends nothing more.)
+  if (!termination_) FinishTransmitting(*pc_, kTransmitEnd);
 
   // What the program left on the screen (an error screen, a message) stays visible.
   const bool blank = FinalScreenBlank();
@@ -305,26 +315,6 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   ServiceLines(now);
   HandleTermination(now);
   return input;
-}
-
-void App::Key(uint16_t word, uint8_t derived) {
-  pc::Keyboard& k = pc_->keyboard();
-  // Ctrl+C typed after a paste cancels what is left of it, then acts.
-  if (word == pc::kKeyCtrlC) k.CancelPaste();
-  k.PushKey(word, Now(), derived);
-}
-
-void App::CtrlBreak() {
-  pc::Keyboard& k = pc_->keyboard();
-  k.CancelPaste();
-  k.PushCtrlBreak(Now());
-}
-
-void App::Pasted(uint16_t word) {
-  if (pc_->keyboard().PushPasted(word) || paste_cut_) return;
-  // The paste is larger than the keyboard keeps: the rest of it is cut, and a bell says so.
-  paste_cut_ = true;
-  terminal_.Write("\a");
 }
 
 // One read of the terminal for the key decoder. The end of its input (the terminal closed,

@@ -273,6 +273,12 @@ void KeyDecoder::LegacyByte(uint8_t b, bool alt) {
     case 0x0D:
       p.fn = kEnter;
       break;
+    case 0x0A:
+      // LF is the line feed character (the BIOS word of Ctrl+Enter) without Ctrl: terminals
+      // send it for the line ends of a paste they do not mark as one.
+      p.cp = 0x0A;
+      p.scan = pc::kScanEnter;
+      break;
     case 0x08:
     case 0x7F:
       p.fn = kBackspace;

@@ -8,7 +8,8 @@
 //    Left Shift, the program's panel key, counts as held only once it has been down alone for
 //    kLeftShiftAlone: a key pressed before then is a capital typed with it.
 //  - Elsewhere the byte is derived from the key being read: an Alt key (ESC prefix or the Alt
-//    modifier) carries Alt, a Ctrl+letter byte Ctrl, a modified function key the modifiers it
+//    modifier) carries Alt, a Ctrl+letter byte Ctrl (LF is the line feed character, as a
+//    paste sends it), a modified function key the modifiers it
 //    has (Shift as Right Shift, never Left Shift, which the program treats as a held key of
 //    its own); the keyboard shows them while the program reads that key.
 //  - NUL (Ctrl+Space, Ctrl+2, Ctrl+@) gives no key: its BIOS word, 0x0300, reads as an

@@ -75,6 +75,9 @@ class Keyboard {
   bool Peek(uint16_t* word);
   // INT 16h function 00h, once a key is there: takes it.
   uint16_t Take();
+  // The program has read the second code of the extended key it took last (the console keeps
+  // that code itself, so the BIOS would not know): the key's own modifiers end here.
+  void ExtendedKeyRead() { extended_open_ = false; }
   // The shift byte as the program reads it (0040:0017).
   uint8_t ReadShift() {
     if (alt_showing_) alt_seen_ = true;

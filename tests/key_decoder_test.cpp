@@ -135,7 +135,7 @@ TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
       {"Ctrl+C", "\x03", "K2E03/04"},
       {"Ctrl+A", "\x01", "K1E01/04"},
       {"Ctrl+Z", "\x1a", "K2C1A/04"},
-      {"Ctrl+J", "\n", "K240A/04"},
+      {"LF is the line feed character", "\n", "K1C0A"},
       {"NUL (Ctrl+2, Ctrl+Space) gives no key", std::string("\0z", 2), "K2C7A"},
       {"Ctrl+]", "\x1d", "K1B1D/04"},
       {"Ctrl+\\ is Ctrl+Break", "\x1c", "B"},

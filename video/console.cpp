@@ -311,6 +311,7 @@ uint8_t ReadKeyCode(Toolkit& t) {
   if (t.PendingScanCode != 0) {
     code = t.PendingScanCode;
     t.PendingScanCode = 0;
+    t.pc.ExtendedKeyRead();  // the key is read whole: the modifiers it came with end
   } else {
     const uint16_t word = t.pc.KeyRead();
     code = static_cast<uint8_t>(word & 0xFF);
