@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/program.h"
@@ -206,7 +207,14 @@ int App::Run() {
 
   // What the program left on the screen (an error screen, a message) stays visible.
   const bool blank = FinalScreenBlank();
-  const std::string last = RenderAsLines(CurrentFrame());
+  std::string last = RenderAsLines(CurrentFrame());
+  // Down to the last row with text: the empty rows below it would push a short message (an
+  // early end) off the user's screen.
+  static constexpr std::string_view kEmptyRow = "\x1b[0m\r\n";
+  while (last.size() > kEmptyRow.size() && last.ends_with(kEmptyRow) &&
+         std::string_view(last).substr(0, last.size() - kEmptyRow.size()).ends_with("\n")) {
+    last.resize(last.size() - kEmptyRow.size());
+  }
   terminal_.Restore();
   if (!blank) terminal_.PrintAfterRestore(last);
   return exit_code;

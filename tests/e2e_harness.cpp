@@ -175,7 +175,8 @@ KovaRun::KovaRun(const std::string& folder, Config config) : config_(std::move(c
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
-  std::vector<std::string> argv_text{KOVA_BINARY};
+  std::vector<std::string> argv_text = config_.prefix;
+  argv_text.push_back(KOVA_BINARY);
   argv_text.insert(argv_text.end(), config_.arguments.begin(), config_.arguments.end());
   std::vector<char*> argv = ArgumentPointers(argv_text);
 
@@ -290,6 +291,12 @@ bool KovaRun::TypeAll(std::string_view bytes, Millis limit) {
     Pump(n > 0 ? 0 : 1);
   }
   return bytes.empty();
+}
+
+size_t KovaRun::UnreadInput() const {
+  int n = 0;
+  if (slave_ < 0 || ioctl(slave_, FIONREAD, &n) != 0) return 0;
+  return static_cast<size_t>(n);
 }
 
 void KovaRun::CloseTerminal() {

@@ -63,6 +63,8 @@ class KovaRun {
     // Answer the program's keyboard protocol query as a terminal with that protocol does
     // (flags 27 granted); otherwise only the device attributes query is answered.
     bool kitty = false;
+    // A command the binary is started through (e.g. setpriv, to run it as another user).
+    std::vector<std::string> prefix = {};
   };
 
   KovaRun(const std::string& folder, Config config);
@@ -83,6 +85,8 @@ class KovaRun {
   bool TypeAll(std::string_view bytes, Millis limit = kDefaultWait);
   // Closes the terminal under the program (the pty's master side), as a closed window does.
   void CloseTerminal();
+  // Bytes the terminal sent that nobody has read (what a shell would get as typed input).
+  size_t UnreadInput() const;
   // Takes the program's output into the emulator until `done` holds or `limit` passes.
   bool WaitUntil(const std::function<bool()>& done, Millis limit = kDefaultWait);
   // Waits until `text` (UTF-8) stands at (row, column).

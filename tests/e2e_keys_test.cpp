@@ -177,5 +177,26 @@ TEST_F(E2eKeysTest, KittyCapitalsWithLeftShiftReachTheLine) {
   EXPECT_EQ(run->exit_code(), 0);
 }
 
+// An early end (a folder the program may not write in) leaves only the program's message:
+// the terminal's replies to its queries are read before the terminal is handed back, so none
+// is left as input for the shell or echoed onto the screen.
+TEST_F(E2eKeysTest, EarlyEndLeavesNoReplyForTheShell) {
+  const std::string setpriv = FindProgram("setpriv");
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  KovaRun::Config config;
+  config.arguments = {"--com1", "none", "--com2", "none", "--com3", "none", "--com4", "none"};
+  config.prefix = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  KovaRun run(dir_.path(), config);
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_TRUE(run.WaitExit()) << run.Dump();
+  chmod(dir_.path().c_str(), 0755);
+  EXPECT_NE(run.exit_code(), 0);
+  run.WaitUntil([] { return false; }, Millis(200));  // any late reply would come by now
+  EXPECT_EQ(run.UnreadInput(), 0u);
+  EXPECT_EQ(run.Dump().find("1;2c"), std::string::npos) << run.Dump();
+  EXPECT_NE(run.Dump().find("Runtime error"), std::string::npos) << run.Dump();
+}
+
 }  // namespace
 }  // namespace e2e
