@@ -57,9 +57,11 @@ const char* KeyDecoder::SubstituteHelp() {
          "  F12              toggles Left Shift held (F12 itself never reaches the program)\n"
          "  Ctrl+\\           Ctrl+Break\n"
          "  Alt+digits       Alt with the numeric keypad: up to three digits typed with Alt\n"
-         "                   (or Esc before each) give that character; it is sent after the\n"
-         "                   third digit, at the next other key, or one second after the last\n"
-         "                   digit\n";
+         "                   (or Esc before each) give that character, as if Alt had been\n"
+         "                   released (a view sends it to the line); it comes after the third\n"
+         "                   digit, at the next other key, or one second after the last digit,\n"
+         "                   so two codes typed less than a second apart need another key or\n"
+         "                   a pause between them\n";
 }
 
 void KeyDecoder::Feed(const uint8_t* bytes, size_t n, int64_t now_ns) {
