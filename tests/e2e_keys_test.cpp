@@ -137,6 +137,26 @@ TEST_F(E2eKeysTest, HugePasteIsCutAndMemoryStaysSmall) {
   EXPECT_EQ(run->exit_code(), 0);
 }
 
+// Keys typed ahead without paste marks (a terminal that does not mark pastes) are kept, never
+// dropped: the program stops reading its terminal while it has plenty waiting, so memory
+// stays bounded and the terminal holds the rest. A signal still ends it within a second.
+TEST_F(E2eKeysTest, UnmarkedFloodWaitsInTheTerminalAndASignalEnds) {
+  auto run = Start();
+  ASSERT_GE(far_, 0) << run->Dump();
+  const long before = PeakResidentKib(run->pid());
+  const std::string text = Text(200'000);
+  EXPECT_FALSE(run->TypeAll(text, Millis(3000))) << "the program took all of it at once";
+  std::string sent = Received(Millis(100));
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_EQ(sent, text.substr(0, sent.size())) << "typed keys lost or out of order";
+  EXPECT_LT(PeakResidentKib(run->pid()) - before, 8 * 1024);
+  const auto start = std::chrono::steady_clock::now();
+  run->Signal(SIGTERM);
+  ASSERT_TRUE(run->WaitExit(Millis(1000))) << run->Dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(1000));
+  EXPECT_EQ(run->exit_code(), 0);
+}
+
 // kitty's bytes (flags 27 granted, Num Lock on) for "Hello KOVA 123" typed a key every 30 ms,
 // the capitals with Left Shift: the text reaches the line whole and the panel never opens
 // (MCR unchanged). Then Left Shift held alone opens the panel, and D there toggles DTR.
