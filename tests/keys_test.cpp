@@ -97,6 +97,18 @@ TEST_F(KeysTest, CtrlCCancelsWhatIsLeftOfAPaste) {
   EXPECT_LT(rig.line.sent.size(), 70u);
   EXPECT_EQ(rig.line.sent, text.substr(0, rig.line.sent.size()));
 
+  // Ctrl+Break too, then ends as it always does (exit 255, the run-time error screen, which
+  // Ctrl+C leaves).
+  KeysRun brk;
+  brk.Settings({{kBaudIndex, kBaud1200}});
+  brk.TypeAt(100 * kMillisecond, Paste(text));
+  brk.TypeAt(500 * kMillisecond, "\x1c");
+  brk.TypeAt(1500 * kMillisecond, "\x03");
+  brk.rig.machine.host.limit = 60 * kSecond;
+  EXPECT_EQ(brk.RunProgram(), 255);
+  EXPECT_LT(brk.end_time, 2 * kSecond);
+  EXPECT_LT(brk.rig.line.sent.size(), 70u);
+
   KeysRun whole;
   whole.Settings({{kBaudIndex, kBaud9600}});
   whole.TypeAt(100 * kMillisecond, Paste(text));
