@@ -137,6 +137,21 @@ TEST_F(KeysTest, HotKeysBehindAPasteOpenTheirScreens) {
   EXPECT_NE(help->find("Kova help menu"), std::string::npos) << *help;
 }
 
+// At 2.3 bit/s (the slowest rate), Alt+H typed behind four keys opens the help once they are
+// sent, instead of sending its two codes.
+TEST_F(KeysTest, AltKeyBehindTypedKeysAtTheSlowestRate) {
+  Settings({{kBaudIndex, 0}});
+  TypeAt(100 * kMillisecond, "abcd\x1bh");
+  std::string* help = ScreenAt(40 * kSecond);
+  TypeAt(41 * kSecond, "\x1b");
+  TickAt(41 * kSecond + 100 * kMillisecond);
+  TypeAt(42 * kSecond, "\x03");
+  rig.machine.host.limit = 120 * kSecond;
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(rig.line.sent, "abcd");
+  EXPECT_NE(help->find("Kova help menu"), std::string::npos) << *help;
+}
+
 // The Z80 view waits for a cursor command's coordinates; a Ctrl+C typed meanwhile still ends
 // the program and is not sent.
 TEST_F(KeysTest, CtrlCBehindAZ80CursorCommandEnds) {
