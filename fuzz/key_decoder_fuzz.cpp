@@ -19,14 +19,17 @@ namespace {
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kLater = 3'600'000 * kMs;  // long after every time-out
 
-// Keeps the calls as a byte string: 'K' and the word, 'S' and the byte, 'B'.
+// Keeps the calls as a byte string: 'K', the word and its own modifiers, 'S' and the byte,
+// 'B', 'A' and the character, 'P' and a pasted word, '[' and ']' around a paste.
 class Log final : public host::KeySink {
  public:
   std::string calls;
-  void Key(uint16_t word) override {
+  void Key(uint16_t word, uint8_t derived) override {
+    fuzz::Check((derived & ~0x0F) == 0, "a key carries only Shift, Ctrl and Alt bits");
     calls += 'K';
     calls += static_cast<char>(word >> 8);
     calls += static_cast<char>(word & 0xFF);
+    calls += static_cast<char>(derived);
   }
   void Shift(uint8_t shift) override {
     fuzz::Check((shift & ~0x0F) == 0, "shift byte carries only Shift, Ctrl and Alt bits");
@@ -34,6 +37,17 @@ class Log final : public host::KeySink {
     calls += static_cast<char>(shift);
   }
   void CtrlBreak() override { calls += 'B'; }
+  void AltKeypad(uint8_t character) override {
+    calls += 'A';
+    calls += static_cast<char>(character);
+  }
+  void PasteStart() override { calls += '['; }
+  void Pasted(uint16_t word) override {
+    calls += 'P';
+    calls += static_cast<char>(word >> 8);
+    calls += static_cast<char>(word & 0xFF);
+  }
+  void PasteEnd() override { calls += ']'; }
 };
 
 std::string DecodeAtOnce(const std::vector<uint8_t>& bytes) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/settings.h"
@@ -21,13 +22,14 @@
 #include "host/end_report.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
+#include "host/keyboard_feed.h"
 #include "host/line_backend.h"
 #include "host/on_demand_line.h"
 #include "host/printer.h"
-#include "host/query_reply.h"
 #include "host/renderer.h"
 #include "host/session_log.h"
 #include "host/terminal.h"
+#include "host/transmit_end.h"
 #include "host/window_title.h"
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
@@ -47,6 +49,7 @@ constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
 // well within what a serial driver or a pty holds, and a screen drawn 20 times a second.
 constexpr int64_t kBusyWakeInterval = 50 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
+constexpr int64_t kTransmitEnd = 200 * pc::kMillisecond;  // a full FIFO at 1200 bit/s: 133 ms
 constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
@@ -105,10 +108,16 @@ class App final : public pc::Host, public KeySink {
   void FlushFiles(int64_t now);
   void Wait(pc::Nanos deadline) override;
 
-  // KeySink
-  void Key(uint16_t word) override { pc_->keyboard().PushKey(word, Now()); }
-  void Shift(uint8_t shift) override { pc_->keyboard().PushShift(shift, Now()); }
-  void CtrlBreak() override { pc_->keyboard().PushCtrlBreak(Now()); }
+  // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell.
+  void Key(uint16_t word, uint8_t derived) override { feed_->Key(word, derived); }
+  void Shift(uint8_t shift) override { feed_->Shift(shift); }
+  void CtrlBreak() override { feed_->CtrlBreak(); }
+  void AltKeypad(uint8_t character) override { feed_->AltKeypad(character); }
+  void PasteStart() override { feed_->PasteStart(); }
+  void Pasted(uint16_t word) override {
+    feed_->Pasted(word);
+    if (feed_->TakePasteCut()) terminal_.Write("\a");
+  }
 
  private:
   // 0 to go on, else the exit code of a start the user declined.
@@ -128,11 +137,11 @@ class App final : public pc::Host, public KeySink {
   // The window title: the port the program uses, its line and its state.
   // Checked after every look at the lines (where a state changes), so a change shows at once.
   void UpdateTitle(bool force);
+  void ReadTerminal(int64_t now);
   bool FinalScreenBlank() const;
 
   const Options& options_;
   KeyDecoder decoder_;
-  QueryReplyWatch reply_watch_;
   Terminal terminal_;
   Renderer renderer_;
   Printers printers_;
@@ -158,6 +167,8 @@ class App final : public pc::Host, public KeySink {
   int selected_ = 1;  // the port the settings select, until the program touches one
   std::string title_;
   int termination_ = 0;
+  bool terminal_gone_ = false;  // its input ended (the terminal closed)
+  std::unique_ptr<KeyboardFeed> feed_;
   int64_t next_termination_key_ = 0;
   int termination_rounds_ = 0;
 };
@@ -244,6 +255,7 @@ int App::Run() {
 
   files_ = std::make_unique<PosixFileHost>(printers_);
   pc_ = std::make_unique<pc::Pc>(*this, *files_);
+  feed_ = std::make_unique<KeyboardFeed>(pc_->keyboard(), [this] { return Now(); });
   pc_->SetAnsiDriverInstalled(options_.ansi_driver);
   for (int n = 0; n < 4; ++n) com_ports_.Wire(*pc_, n + 1, options_.uart, lines_[n].get());
   if (log_) log_->ProgramStart(pc_->Now(), KOVA_VERSION);
@@ -258,6 +270,9 @@ int App::Run() {
   program->Arguments = options_.program_arguments;
   if (options_.baud != 0) program->StartDivisor = kova::NearestDivisor(options_.baud);
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
+  // Ended by the user: what the program wrote last still goes out. (A signal or a closed
+  // terminal sends nothing more.)
+  if (!termination_) FinishTransmitting(*pc_, kTransmitEnd);
   if (log_) {
     log_->ProgramEnd(pc_->Now(), exit_code);
     log_->Close();
@@ -267,7 +282,6 @@ int App::Run() {
   // an error end a line says what failed; then the files and printers are closed.
   const bool blank = FinalScreenBlank();
   const std::string last = WithoutTrailingBlankRows(RenderAsLines(CurrentFrame()));
-  if (!reply_watch_.seen()) reply_watch_.AwaitReply(terminal_.input_fd(), 200);
   terminal_.Restore();
   if (!blank) terminal_.PrintAfterRestore(last);
   if (log_ && !log_->error().empty()) {
@@ -348,7 +362,13 @@ void App::Draw(int64_t now, bool force) {
 
 void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
   fds->clear();
-  fds->push_back({terminal_.input_fd(), POLLIN, 0});
+  // The terminal stays first. Once it has closed it is left out (it would report the hang-up
+  // at every poll); while the program has a full queue of typed keys to take, only its hang-up
+  // is watched and the rest waits in the terminal.
+  const bool typed_full =
+      pc_->keyboard().typed_ahead() >= pc::Keyboard::kTypedAheadLimit && !termination_;
+  fds->push_back(
+      {terminal_gone_ ? -1 : terminal_.input_fd(), static_cast<short>(typed_full ? 0 : POLLIN), 0});
   if (!lines_too) return;
   for (auto& line : lines_) {
     if (line) line->AddPollFds(*fds);
@@ -374,14 +394,9 @@ void App::ServiceLines(int64_t now) {
 
 bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   bool input = false;
-  if (!fds.empty() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-    std::array<uint8_t, 4096> buffer{};
-    const ssize_t n = read(fds[0].fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      reply_watch_.Feed(buffer.data(), static_cast<size_t>(n));
-      decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
-      input = true;
-    }
+  if (!fds.empty() && !terminal_gone_ && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    ReadTerminal(now);
+    input = true;
   }
   for (size_t i = 1; i < fds.size(); ++i) {
     if (fds[i].revents) input = true;
@@ -408,24 +423,35 @@ void App::UpdateTitle(bool force) {
   terminal_.Write(WindowTitleSequence(title_));
 }
 
-// SIGTERM, SIGHUP, SIGINT: the program is asked to end as the user would end it, so the
-// settings are written and the capture flushed: Ctrl+C, and, should a screen be open that
+// One read of the terminal for the key decoder. The end of its input (the terminal closed,
+// or the pty's other side went away: EIO) ends the program as a hang-up does. Once the
+// program is being ended, what is typed is read and dropped.
+void App::ReadTerminal(int64_t now) {
+  std::array<uint8_t, 4096> buffer{};
+  const ssize_t n = read(terminal_.input_fd(), buffer.data(), buffer.size());
+  if (n > 0) {
+    if (!termination_) decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    terminal_gone_ = true;
+    if (!termination_) termination_ = SIGHUP;
+  }
+}
+
+// SIGTERM, SIGHUP, SIGINT or a closed terminal: the program is asked to end as the user would
+// end it, so the settings are written and the capture flushed. Whatever keys are queued are
+// dropped (nothing more goes to the line), then Ctrl+C, and, should a screen be open that
 // does not take it, Esc and Ctrl+C again until it ends.
 void App::HandleTermination(int64_t now) {
   if (!termination_) termination_ = TerminationRequested();
   if (!termination_ || now < next_termination_key_) return;
   pc::Keyboard& k = pc_->keyboard();
+  k.DiscardAll();
   // One Esc in odd rounds, two in even ones: a screen that drops the key after an unknown
   // one (the help page takes two codes for any key but 1 to 6 and Esc) would otherwise eat
   // the Esc of every round and never be left.
   const int escapes = termination_rounds_ == 0 ? 0 : 2 - termination_rounds_ % 2;
-  for (int i = 0; i < escapes; ++i) {
-    k.PushShift(0, now);
-    k.PushKey(pc::kKeyEsc, now);
-  }
-  k.PushShift(pc::kShiftCtrl, now);
-  k.PushKey(pc::kKeyCtrlC, now);
-  k.PushShift(0, now);
+  for (int i = 0; i < escapes; ++i) k.PushKey(pc::kKeyEsc, now);
+  k.PushKey(pc::kKeyCtrlC, now, pc::kShiftCtrl);
   ++termination_rounds_;
   next_termination_key_ = now + kTerminationRetry;
 }

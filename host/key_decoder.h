@@ -5,19 +5,29 @@
 // The shift byte (0x02 Left Shift, 0x04 Ctrl, 0x08 Alt, 0x01 Right Shift):
 //  - Where the terminal reports key releases (kitty protocol with event types), Shift, Ctrl and
 //    Alt are the real keys: every change of what is held is sent as the whole new byte.
+//    Left Shift, the program's panel key, counts as held only once it has been down alone for
+//    kLeftShiftAlone: a key pressed before then is a capital typed with it.
 //  - Elsewhere the byte is derived from the key being read: an Alt key (ESC prefix or the Alt
-//    modifier) is sent as Shift(Alt), Key, Shift(back); Ctrl+letter bytes likewise with Ctrl;
-//    modified function keys with the modifiers they carry (Shift as Right Shift, never Left
-//    Shift, which the program treats as a held key of its own).
+//    modifier) carries Alt, a Ctrl+letter byte Ctrl (LF is the line feed character, as a
+//    paste sends it), a modified function key the modifiers it
+//    has (Shift as Right Shift, never Left Shift, which the program treats as a held key of
+//    its own); the keyboard shows them while the program reads that key.
+//  - NUL (Ctrl+Space, Ctrl+2, Ctrl+@) gives no key: its BIOS word, 0x0300, reads as an
+//    extended key with the second code 3, which the monitor would take for Ctrl+C.
+//
+// A bracketed paste (CSI 200 ~ ... CSI 201 ~) is text: each character goes to Pasted as the
+// plain key that types it (CR, LF and Tab included, with no Ctrl), never as a hot key.
 //
 // Substitute keys, for terminals without release events (and kept working with them):
 //  - F12 toggles "Left Shift held"; it never reaches the program as a key.
 //  - Ctrl+\ is Ctrl+Break.
 //  - Alt with the numeric keypad: Alt+digit keys (Esc then a digit, or a keypad digit carrying
 //    the Alt modifier) collect a decimal value, delivered as the character with scan code 0
-//    (wrapped in Alt) after the third digit, when any other key arrives, or one second after
-//    the last digit. With release events, keypad digits typed while Alt is held collect the
-//    value and it is delivered when Alt is released, just before the shift byte drops Alt.
+//    after the third digit, when any other key arrives, or one second after the last digit
+//    (two values typed less than a second apart need another key between them). With release
+//    events, keypad digits typed while Alt is held collect the value and it is delivered when
+//    Alt is released. Either way it goes to AltKeypad: the program sees Alt held, then the
+//    character with Alt released, as on the PC.
 //    As in the BIOS, a value of 0 (mod 256) delivers nothing (F10 enters the character 0).
 #pragma once
 
@@ -31,9 +41,18 @@ namespace host {
 class KeySink {
  public:
   virtual ~KeySink() = default;
-  virtual void Key(uint16_t bios_word) = 0;    // scan << 8 | char
-  virtual void Shift(uint8_t shift_byte) = 0;  // the whole shift byte from now on
+  // A key word (scan << 8 | char) and the shift-byte bits it was typed with that the
+  // terminal does not report as held keys (0 for none): they belong to this key alone.
+  virtual void Key(uint16_t bios_word, uint8_t derived) = 0;
+  // The real held modifiers (reported by key events): the whole shift byte from now on.
+  virtual void Shift(uint8_t shift_byte) = 0;
   virtual void CtrlBreak() = 0;
+  // Alt with the numeric keypad: the character given as Alt goes up.
+  virtual void AltKeypad(uint8_t character) = 0;
+  // A bracketed paste: its start, each of its keys, its end.
+  virtual void PasteStart() {}
+  virtual void Pasted(uint16_t bios_word) = 0;
+  virtual void PasteEnd() {}
 };
 
 class KeyDecoder {
@@ -47,6 +66,10 @@ class KeyDecoder {
   static constexpr int64_t kAltDigitsTimeout = 1'000'000'000;
   // Longest parameter string kept for one sequence; longer ones are skipped to their end.
   static constexpr size_t kMaxSequence = 64;
+  // With real key events, Left Shift held alone this long is the held key the program sees;
+  // a key pressed sooner makes it the Shift of that key. Fast typists press the letter some
+  // 30 to 100 ms after Shift; the panel opens after a hold a user barely notices.
+  static constexpr int64_t kLeftShiftAlone = 150'000'000;
 
   explicit KeyDecoder(KeySink& sink);
 
@@ -63,7 +86,20 @@ class KeyDecoder {
   static const char* SubstituteHelp();
 
  private:
-  enum class State : uint8_t { kGround, kEsc, kEscEsc, kCsi, kCsiSkip, kSs3, kLinuxFn, kUtf8 };
+  enum class State : uint8_t {
+    kGround,
+    kEsc,
+    kEscEsc,
+    kCsi,
+    kCsiSkip,
+    kSs3,
+    kLinuxFn,
+    kUtf8,
+    kPaste
+  };
+  // Left Shift with real key events: up, down for less than kLeftShiftAlone with nothing
+  // else pressed, held alone (shown), or used as the Shift of a key typed with it.
+  enum class LeftShift : uint8_t { kUp, kPending, kHeld, kTyping };
   enum class AltPad : uint8_t { kNone, kReal, kSubstitute };
   struct Press;
 
@@ -80,6 +116,10 @@ class KeyDecoder {
   void HandlePress(const Press& p);
   void Emit(uint16_t word, uint8_t need);
   void SyncShift();
+  void EndAltEntry();
+  void PasteByte(uint8_t b);
+  void PasteText(uint8_t b);
+  void PasteCharacter(uint32_t cp);
   uint8_t ShiftByte() const;
   bool AltHeld() const;
   void AltDigit(AltPad mode, int digit, int64_t now_ns);
@@ -102,6 +142,14 @@ class KeyDecoder {
   bool f12_shift_ = false;
   uint8_t shift_sent_ = 0;  // the shift byte the sink has
   bool release_seen_ = false;
+  LeftShift left_shift_ = LeftShift::kUp;
+  int64_t left_shift_down_ns_ = 0;
+
+  // A paste: how much of the end mark has been seen, and a character being put together.
+  int paste_match_ = 0;
+  uint32_t paste_cp_ = 0;
+  int paste_left_ = 0;
+  int paste_len_ = 0;
 
   AltPad alt_pad_ = AltPad::kNone;
   uint32_t alt_value_ = 0;

@@ -65,12 +65,6 @@ class Renderer {
   bool beeps_known_ = false;
 };
 
-// The Unicode code point of a code page 437 byte, with the PC's glyphs for 0x01-0x1F and
-// 0x7F (0x00 and 0xFF are blanks: U+0020 and U+00A0).
-char16_t Cp437ToUnicode(uint8_t ch);
-// The same as UTF-8.
-std::string Cp437ToUtf8(uint8_t ch);
-
 // The whole frame as lines of text with colours, for the normal screen after the terminal has
 // been given back: no cursor movement, each row ends with SGR 0 and CR LF, trailing blanks in
 // the default attribute are left out.

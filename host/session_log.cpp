@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/hex_view.h"
-#include "host/renderer.h"
+#include "host/cp437.h"
 #include "pc/host_interface.h"
 #include "pc/uart.h"
 

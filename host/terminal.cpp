@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,13 +19,21 @@ namespace {
 // flags are a stack of their own; xterm's metaSendsEscape saved, then on (Alt+key as ESC key);
 // the kitty flags 27 (disambiguate, event types, all keys as escapes, associated text) pushed,
 // then the flags asked for and DA1 after them: a DA1 reply without a flags reply means the
-// terminal has no such protocol. Before all that the window title is pushed on xterm's title
-// stack (the program sets its own).
-constexpr char kEnter[] = "\x1b[22;0t\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[>27u\x1b[?u\x1b[c";
-// Giving it back, the mirror image: pop the flags while still on the alternate screen,
-// metaSendsEscape as it was, the terminal's own cursor shape, a visible cursor, plain text,
-// then the normal screen. The window title as it was comes back first.
-constexpr char kLeave[] = "\x1b[23;0t\x1b[<u\x1b[?1036r\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l";
+// terminal has no such protocol, then bracketed paste: a paste arrives marked as one. Before
+// all that the window title is pushed on xterm's title stack (the program sets its own).
+constexpr char kEnter[] =
+    "\x1b[22;0t\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[>27u\x1b[?u\x1b[c\x1b[?2004h";
+// Giving it back, the mirror image: the window title as it was, pop the flags while still on
+// the alternate screen, metaSendsEscape as it was, bracketed paste off (a shell asks for it
+// again at its prompt), the terminal's own cursor shape, a visible cursor, plain text, then the
+// normal screen. Then a device status query: its answer comes after every reply the terminal
+// still owes, and all of them are read before the terminal is handed back, so none reaches the
+// shell.
+constexpr char kLeave[] =
+    "\x1b[23;0t\x1b[<u\x1b[?1036r\x1b[?2004l\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l\x1b[5n";
+// The answer to the status query, and how long it is waited for.
+constexpr char kStatusAnswer[] = "\x1b[0n";
+constexpr int kReplyWaitMs = 500;
 
 // What the signal handlers need, copied here so that they touch nothing else: the fds, both
 // termios and the flags the main loop polls. The flags are lock-free atomics, safe in a
@@ -66,11 +75,47 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Reads and drops the terminal's input up to the answer to the status query, or for
+// kReplyWaitMs at most (a terminal that answers nothing; one that has closed ends it at
+// once). Async-signal-safe.
+void ReadBackReplies(int in_fd) {
+  const int64_t deadline = MonotonicMs() + kReplyWaitMs;
+  size_t matched = 0;
+  for (;;) {
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return;
+    pollfd pfd{in_fd, POLLIN, 0};
+    const int r = poll(&pfd, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !(pfd.revents & POLLIN)) return;
+    char buffer[256];
+    const ssize_t n = read(in_fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == kStatusAnswer[matched]) {
+        if (++matched == sizeof kStatusAnswer - 1) return;
+      } else {
+        matched = buffer[i] == kStatusAnswer[0] ? 1 : 0;
+      }
+    }
+  }
+}
+
 // Gives the terminal back from precomputed state. Async-signal-safe.
 void GiveBack() {
   if (!guard_state.taken.exchange(false)) return;
+  const int saved_errno = errno;
   WriteAll(guard_state.out_fd, kLeave, sizeof kLeave - 1);
+  ReadBackReplies(guard_state.in_fd);
   tcsetattr(guard_state.in_fd, TCSANOW, &guard_state.saved);
+  errno = saved_errno;
 }
 
 void OnTermination(int signal_number) {
@@ -195,6 +240,7 @@ void Terminal::Restore() {
     return;
   }
   Write(std::string(kLeave, sizeof kLeave - 1));
+  ReadBackReplies(in_fd_);
   tcsetattr(in_fd_, TCSANOW, &saved_);
 }
 

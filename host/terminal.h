@@ -19,11 +19,14 @@ class Terminal {
   // signals from keys: Ctrl+C comes through as byte 3, Ctrl+S and Ctrl+Q too), enters the
   // alternate screen, saves and sets xterm's metaSendsEscape, pushes the kitty keyboard flags
   // 27 and asks for them back (CSI ? u) followed by DA1 (CSI c); the replies arrive as input
-  // for the key decoder. Returns false with a message when either fd is not a terminal.
+  // for the key decoder. Turns bracketed paste on. Returns false with a message when either
+  // fd is not a terminal.
   bool Open(int in_fd, int out_fd, std::string* error);
-  // Gives it back: pops the kitty flags, restores metaSendsEscape, the default cursor shape,
-  // a visible cursor and SGR 0, leaves the alternate screen and puts the saved termios back.
-  // Does nothing when the terminal is not taken.
+  // Gives it back: pops the kitty flags, restores metaSendsEscape, turns bracketed paste off,
+  // the default cursor shape, a visible cursor and SGR 0, leaves the alternate screen, reads
+  // back every reply the terminal still owes (up to the answer to a last status query, half
+  // a second at most) and puts the saved termios back. Does nothing when the terminal is not
+  // taken.
   void Restore();
   // For after Restore (restores first if needed): writes `text` (UTF-8 with SGR) to the normal
   // screen, e.g. the last emulated screen after a run-time error.

@@ -253,8 +253,11 @@ void AnsiDriver::SetVideoMode(uint8_t parameter, bool on) {
   if (parameter == 7) {
     wrap_ = on;
   } else if (parameter <= 6 || (parameter >= 13 && parameter <= 19)) {
-    // The BIOS clears the screen and homes the cursor; the driver's attribute stays.
-    video_.SetMode(parameter);
+    // A mode set clears the screen and homes the cursor, and the driver's attribute stays;
+    // but the text mode in force is kept: these sequences come from the far end of a line,
+    // which must not be able to change the monitor's own screens (a 40-column mode would
+    // wrap the setup page, the help and the bars for the rest of the session).
+    video_.SetMode(video_.mode());
   }
 }
 

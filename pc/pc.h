@@ -102,10 +102,12 @@ class Pc {
     Window();
     return keyboard_.Peek(word);
   }
-  uint16_t KeyRead();     // function 00h: waits (with IdleWait) for a key
+  uint16_t KeyRead();  // function 00h: waits (with IdleWait) for a key
+  // The second code of the last extended key has been read (see Keyboard::ExtendedKeyRead).
+  void ExtendedKeyRead() { keyboard_.ExtendedKeyRead(); }
   uint8_t ShiftFlags() {  // a window, then the byte
     Window();
-    return keyboard_.shift_flags();
+    return keyboard_.ReadShift();
   }
   Keyboard& keyboard() { return keyboard_; }
 

@@ -101,7 +101,13 @@ void SioPanel(Program& p) {
     if (KeyAvailable(p)) {
       key = true;
       uint8_t code = ReadKeyCode(p);
-      if (code >= 'a' && code <= 'z') code = static_cast<uint8_t>(code - 'a' + 'A');
+      // An extended key is one key: its second code is read and ignored with it, so that F10
+      // (second code 0x44, "D") or Ins (0x52, "R") does not toggle a line in the next pass.
+      if (code == 0) {
+        (void)ReadKeyCode(p);
+      } else if (code >= 'a' && code <= 'z') {
+        code = static_cast<uint8_t>(code - 'a' + 'A');
+      }
       if (const uint8_t mask = ToggleMask(code)) {
         p.pc.WritePort(p.PortBase + kMCR, p.pc.ReadPort(p.PortBase + kMCR) ^ mask);
       }

@@ -281,27 +281,31 @@ INSTANTIATE_TEST_SUITE_P(Sequences, AnsiDriverCase, testing::ValuesIn(Cases()),
                            return param.param.name;
                          });
 
-TEST(AnsiDriver, ModeSetThroughTheBios) {
-  struct ModeCase {
-    std::string_view input;
-    uint8_t mode;
-    uint8_t columns;
-  };
-  const ModeCase cases[] = {
-      {"\x1b[1h", 1, 40},   {"\x1b[=0l", 0, 40},  {"\x1b[?2h", 2, 80},        {"\x1b[6l", 6, 80},
-      {"\x1b[13h", 13, 80}, {"\x1b[19l", 19, 80}, {"\x1b[1h\x1b[=3h", 3, 80},
-  };
-  for (const ModeCase& c : cases) {
+// A mode set from the line clears the screen and homes the cursor, but the text mode in force
+// stays, whatever mode it names (the monitor's own screens keep their 80 columns).
+TEST(AnsiDriver, ModeSetKeepsTheTextMode) {
+  const std::string_view inputs[] = {"\x1b[1h",  "\x1b[=0l", "\x1b[?2h",       "\x1b[6l",
+                                     "\x1b[13h", "\x1b[19l", "\x1b[1h\x1b[=3h"};
+  for (const std::string_view input : inputs) {
     Console console;
-    console.Feed(c.input);
-    EXPECT_EQ(console.video.mode(), c.mode) << c.input.substr(1);
-    EXPECT_EQ(console.video.columns(), c.columns) << c.input.substr(1);
+    const uint8_t mode = console.video.mode();
+    console.Feed("abc\x1b[5;5H");
+    console.Feed(input);
+    EXPECT_EQ(console.video.mode(), mode) << input.substr(1);
+    EXPECT_EQ(console.video.columns(), 80) << input.substr(1);
+    EXPECT_EQ(console.Text(), "") << input.substr(1);
+    EXPECT_EQ(console.CursorAt(), std::make_pair(1, 1)) << input.substr(1);
   }
+  Console mono;  // the monochrome adapter's mode stays too
+  mono.video.SetMode(7);
+  mono.Feed("\x1b[=3h");
+  EXPECT_EQ(mono.video.mode(), 7);
 }
 
 TEST(AnsiDriver, FortyColumnsClampAndWrapAtTheirEdge) {
   Console console;
-  console.Feed("\x1b[1h\x1b[3;99H");
+  console.video.SetMode(1);  // a PC in 40-column mode (line data cannot select it)
+  console.Feed("\x1b[3;99H");
   EXPECT_EQ(console.CursorAt(), std::make_pair(3, 40));
   console.Feed("AB\x1b[K");
   EXPECT_EQ(console.Char(3, 40), 'A');

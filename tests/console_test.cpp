@@ -235,6 +235,16 @@ std::vector<FieldCase> FieldCases() {
       {"real no decimals", [](Toolkit& t, TextSink s) { WriteReal(t, s, 7.6, 4, 0); }, "   8"},
       {"real negative", [](Toolkit& t, TextSink s) { WriteReal(t, s, -0.25, 6, 2); }, " -0.25"},
       {"real wide", [](Toolkit& t, TextSink s) { WriteReal(t, s, 115200.0, 3, 2); }, "115200.00"},
+      // Ties round away from zero, as a reader of a rate expects.
+      {"real tie 115200 / 4096",
+       [](Toolkit& t, TextSink s) { WriteReal(t, s, 115200.0 / 4096, 10, 2); }, "     28.13"},
+      {"real tie 115200 / 20480",
+       [](Toolkit& t, TextSink s) { WriteReal(t, s, 115200.0 / 20480, 10, 2); }, "      5.63"},
+      {"real tie negative", [](Toolkit& t, TextSink s) { WriteReal(t, s, -2.5, 3, 0); }, " -3"},
+      {"real carry into a new digit", [](Toolkit& t, TextSink s) { WriteReal(t, s, 999.5, 0, 0); },
+       "1000"},
+      {"real just below a tie",
+       [](Toolkit& t, TextSink s) { WriteReal(t, s, 0.125 - 1e-12, 0, 2); }, "0.12"},
       {"line end", [](Toolkit& t, TextSink s) { WriteLineEnd(t, s); }, "\r\n"},
   };
 }

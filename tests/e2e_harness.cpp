@@ -266,7 +266,11 @@ void KovaRun::Feed(const char* data, size_t size) {
 }
 
 void KovaRun::Pump(int wait_ms) {
-  if (master_ < 0) return;
+  if (master_ < 0) {  // the terminal was closed: only the process is left to watch
+    if (!reaped_) Reap(false);
+    if (!reaped_ && wait_ms > 0) poll(nullptr, 0, wait_ms);
+    return;
+  }
   pollfd pfd{master_, POLLIN, 0};
   if (poll(&pfd, 1, wait_ms) > 0) {
     char buffer[8192];
@@ -291,6 +295,35 @@ void KovaRun::Reap(bool block) {
 
 void KovaRun::Type(std::string_view bytes) {
   (void)WriteAll(master_, bytes);
+}
+
+bool KovaRun::TypeAll(std::string_view bytes, Millis limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!bytes.empty() && master_ >= 0) {
+    const ssize_t n = write(master_, bytes.data(), std::min<size_t>(bytes.size(), 4096));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
+    }
+    if (Clock::now() > deadline) return false;
+    Pump(n > 0 ? 0 : 1);
+  }
+  return bytes.empty();
+}
+
+size_t KovaRun::UnreadInput() const {
+  int n = 0;
+  if (slave_ < 0 || ioctl(slave_, FIONREAD, &n) != 0) return 0;
+  return static_cast<size_t>(n);
+}
+
+void KovaRun::CloseTerminal() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  // The test's own copy of the slave side would keep the terminal half open.
+  if (slave_ >= 0) close(slave_);
+  slave_ = -1;
 }
 
 bool KovaRun::WaitUntil(const std::function<bool()>& done, Millis limit) {
@@ -472,6 +505,13 @@ uint16_t FreeLoopbackPort() {
   }
   close(fd);
   return port;
+}
+
+long PeakResidentKib(pid_t pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
 int64_t CpuTimeNanos(pid_t pid) {

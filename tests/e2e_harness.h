@@ -80,6 +80,13 @@ class KovaRun {
 
   // Sends bytes as the terminal sends typed keys.
   void Type(std::string_view bytes);
+  // Sends a large amount (a paste) while taking the program's output, so that neither side
+  // waits on the other; false when not all of it was taken within `limit`.
+  bool TypeAll(std::string_view bytes, Millis limit = kDefaultWait);
+  // Closes the terminal under the program (the pty's master side), as a closed window does.
+  void CloseTerminal();
+  // Bytes the terminal sent that nobody has read (what a shell would get as typed input).
+  size_t UnreadInput() const;
   // Takes the program's output into the emulator until `done` holds or `limit` passes.
   bool WaitUntil(const std::function<bool()>& done, Millis limit = kDefaultWait);
   // Waits until `text` (UTF-8) stands at (row, column).
@@ -186,6 +193,8 @@ class ChildProcess {
 std::string FindProgram(const std::string& program);
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago.
 uint16_t FreeLoopbackPort();
+// The most memory `pid` has had resident (VmHWM in /proc/PID/status), in KiB; -1 unknown.
+long PeakResidentKib(pid_t pid);
 // The CPU time `pid` has used so far (user + system), in nanoseconds: from /proc/PID/schedstat,
 // else from utime + stime in /proc/PID/stat; -1 when neither can be read.
 int64_t CpuTimeNanos(pid_t pid);

@@ -27,7 +27,8 @@ constexpr Rgb kBlue{0x00, 0x00, 0xAA};
 constexpr Rgb kYellow{0xFF, 0xFF, 0x55};
 
 // What the program writes to give the terminal back, last of all on a normal end.
-constexpr std::string_view kLeave = "\x1b[<u\x1b[?1036r\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l";
+constexpr std::string_view kLeave =
+    "\x1b[<u\x1b[?1036r\x1b[?2004l\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l\x1b[5n";
 constexpr std::string_view kKittyPush = "\x1b[>27u";
 
 constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
@@ -184,7 +185,9 @@ TEST_F(E2eTest, SuspendAndResumeRedrawTheScreen) {
   ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
   run->Signal(SIGTSTP);
   ASSERT_TRUE(run->WaitUntil([&] { return !run->alternate_screen(); })) << run->Dump();
-  EXPECT_TRUE(SameTermios(run->TermiosNow(), run->termios_before()));
+  // The modes come back once the terminal's replies have been read.
+  EXPECT_TRUE(
+      run->WaitUntil([&] { return SameTermios(run->TermiosNow(), run->termios_before()); }));
   const size_t suspended_at = run->output().size();
 
   run->Signal(SIGCONT);

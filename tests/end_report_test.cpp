@@ -10,7 +10,6 @@
 #include <string>
 
 #include "host/printer.h"
-#include "host/query_reply.h"
 #include "tests/rig.h"
 
 namespace {
@@ -81,24 +80,6 @@ TEST_F(EndReportLine, APrinterWiredToNothingSaysHowToWireOne) {
   EXPECT_EQ(Report(160),
             "kova: LPT2 (none): cannot write: no printer is wired to it (I/O error 160); wire one "
             "with --lpt2 FILE, --lpt2 '|lp', or --lpt2 /dev/null to discard");
-}
-
-TEST(QueryReplyWatch, SeesTheAttributesAnswerAlsoWhenSplit) {
-  struct Case {
-    const char* name;
-    std::string first, second;
-    bool seen;
-  };
-  for (const Case& c :
-       {Case{"whole", "\x1b[?62;22c", "", true}, Case{"split", "\x1b[?1;", "2c", true},
-        Case{"after keys", "ab\x1b[?u\x1b[", "?6c", true},
-        Case{"other sequences", "\x1b[1;5A\x1b[99u", "c", false}}) {
-    SCOPED_TRACE(c.name);
-    host::QueryReplyWatch watch;
-    watch.Feed(reinterpret_cast<const uint8_t*>(c.first.data()), c.first.size());
-    watch.Feed(reinterpret_cast<const uint8_t*>(c.second.data()), c.second.size());
-    EXPECT_EQ(watch.seen(), c.seen);
-  }
 }
 
 }  // namespace

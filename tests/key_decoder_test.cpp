@@ -11,12 +11,25 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 
-// Records the sink calls as text: "K2300" a key word, "S08" a shift byte, "B" Ctrl+Break.
+// Records the sink calls as text: "K2300" a key word ("K2300/08" with the modifiers it was
+// typed with), "S08" a real shift byte, "B" Ctrl+Break, "A0D" an Alt+keypad character,
+// "[", "P1E61", "]" a paste and its keys.
 class RecordingSink : public host::KeySink {
  public:
-  void Key(uint16_t word) override { Add('K', word, 4); }
+  void Key(uint16_t word, uint8_t derived) override {
+    Add('K', word, 4);
+    if (derived != 0) {
+      char text[4];
+      std::snprintf(text, sizeof text, "/%02X", derived);
+      log_ += text;
+    }
+  }
   void Shift(uint8_t shift) override { Add('S', shift, 2); }
   void CtrlBreak() override { Add('B', 0, 0); }
+  void AltKeypad(uint8_t character) override { Add('A', character, 2); }
+  void PasteStart() override { Add('[', 0, 0); }
+  void Pasted(uint16_t word) override { Add('P', word, 4); }
+  void PasteEnd() override { Add(']', 0, 0); }
   std::string Take() {
     std::string out = log_;
     log_.clear();
@@ -68,39 +81,39 @@ std::string Decode(const std::string& bytes) {
 
 TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
   const Case cases[] = {
-      {"Alt+H", "\x1bh", "S08 K2300 S00"},
-      {"Alt+S", "\x1bs", "S08 K1F00 S00"},
-      {"Alt+Shift+H", "\x1bH", "S08 K2300 S00"},
-      {"Ctrl+Alt+A", "\x1b\x01", "S0C K1E00 S00"},
-      {"Alt+F1", "\x1b[1;3P", "S08 K6800 S00"},
-      {"Alt+F2", "\x1b[1;3Q", "S08 K6900 S00"},
-      {"Alt+F3", "\x1b[13;3~", "S08 K6A00 S00"},
-      {"Alt+F3 xterm", "\x1b[1;3R", "S08 K6A00 S00"},
-      {"Alt+F4", "\x1b[1;3S", "S08 K6B00 S00"},
-      {"Alt+F5", "\x1b[15;3~", "S08 K6C00 S00"},
-      {"Alt+F6", "\x1b[17;3~", "S08 K6D00 S00"},
-      {"Alt+F9", "\x1b[20;3~", "S08 K7000 S00"},
-      {"Alt+F10", "\x1b[21;3~", "S08 K7100 S00"},
-      {"Alt+F10 by ESC prefix", "\x1b\x1b[21~", "S08 K7100 S00"},
+      {"Alt+H", "\x1bh", "K2300/08"},
+      {"Alt+S", "\x1bs", "K1F00/08"},
+      {"Alt+Shift+H", "\x1bH", "K2300/08"},
+      {"Ctrl+Alt+A", "\x1b\x01", "K1E00/0C"},
+      {"Alt+F1", "\x1b[1;3P", "K6800/08"},
+      {"Alt+F2", "\x1b[1;3Q", "K6900/08"},
+      {"Alt+F3", "\x1b[13;3~", "K6A00/08"},
+      {"Alt+F3 xterm", "\x1b[1;3R", "K6A00/08"},
+      {"Alt+F4", "\x1b[1;3S", "K6B00/08"},
+      {"Alt+F5", "\x1b[15;3~", "K6C00/08"},
+      {"Alt+F6", "\x1b[17;3~", "K6D00/08"},
+      {"Alt+F9", "\x1b[20;3~", "K7000/08"},
+      {"Alt+F10", "\x1b[21;3~", "K7100/08"},
+      {"Alt+F10 by ESC prefix", "\x1b\x1b[21~", "K7100/08"},
       {"F1 SS3", "\x1bOP", "K3B00"},
       {"F1 vt220", "\x1b[11~", "K3B00"},
       {"F1 Linux console", "\x1b[[A", "K3B00"},
       {"F4 SS3", "\x1bOS", "K3E00"},
       {"F10", "\x1b[21~", "K4400"},
       {"F11", "\x1b[23~", "K8500"},
-      {"Shift+F1", "\x1b[1;2P", "S01 K5400 S00"},
-      {"Ctrl+F1", "\x1b[1;5P", "S04 K5E00 S00"},
-      {"Shift+F10", "\x1b[21;2~", "S01 K5D00 S00"},
-      {"Ctrl+Alt+F1 gives Alt's code", "\x1b[1;7P", "S0C K6800 S00"},
-      {"old SS3 modifier form", "\x1bO5P", "S04 K5E00 S00"},
+      {"Shift+F1", "\x1b[1;2P", "K5400/01"},
+      {"Ctrl+F1", "\x1b[1;5P", "K5E00/04"},
+      {"Shift+F10", "\x1b[21;2~", "K5D00/01"},
+      {"Ctrl+Alt+F1 gives Alt's code", "\x1b[1;7P", "K6800/0C"},
+      {"old SS3 modifier form", "\x1bO5P", "K5E00/04"},
       {"Up", "\x1b[A", "K4800"},
       {"Up SS3", "\x1bOA", "K4800"},
       {"Down", "\x1b[B", "K5000"},
       {"Right", "\x1b[C", "K4D00"},
       {"Left", "\x1b[D", "K4B00"},
-      {"Ctrl+Up", "\x1b[1;5A", "S04 K8D00 S00"},
-      {"Shift+Down", "\x1b[1;2B", "S01 K5000 S00"},
-      {"Alt+Left", "\x1b[1;3D", "S08 K9B00 S00"},
+      {"Ctrl+Up", "\x1b[1;5A", "K8D00/04"},
+      {"Shift+Down", "\x1b[1;2B", "K5000/01"},
+      {"Alt+Left", "\x1b[1;3D", "K9B00/08"},
       {"Home", "\x1b[H", "K4700"},
       {"End", "\x1b[F", "K4F00"},
       {"Home vt220", "\x1b[1~", "K4700"},
@@ -111,28 +124,28 @@ TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
       {"PgDn", "\x1b[6~", "K5100"},
       {"Home rxvt", "\x1b[7~", "K4700"},
       {"End rxvt", "\x1b[8~", "K4F00"},
-      {"Ctrl+PgDn", "\x1b[6;5~", "S04 K7600 S00"},
+      {"Ctrl+PgDn", "\x1b[6;5~", "K7600/04"},
       {"Tab", "\t", "K0F09"},
       {"Enter", "\r", "K1C0D"},
       {"Backspace DEL", "\x7f", "K0E08"},
       {"Backspace BS", "\x08", "K0E08"},
-      {"Shift+Tab", "\x1b[Z", "S01 K0F00 S00"},
-      {"Alt+Tab", "\x1b\t", "S08 KA500 S00"},
-      {"Alt+Backspace", "\x1b\x7f", "S08 K0E00 S00"},
-      {"Ctrl+C", "\x03", "S04 K2E03 S00"},
-      {"Ctrl+A", "\x01", "S04 K1E01 S00"},
-      {"Ctrl+Z", "\x1a", "S04 K2C1A S00"},
-      {"Ctrl+J", "\n", "S04 K240A S00"},
-      {"Ctrl+2", std::string("\0", 1), "S04 K0300 S00"},
-      {"Ctrl+]", "\x1d", "S04 K1B1D S00"},
+      {"Shift+Tab", "\x1b[Z", "K0F00/01"},
+      {"Alt+Tab", "\x1b\t", "KA500/08"},
+      {"Alt+Backspace", "\x1b\x7f", "K0E00/08"},
+      {"Ctrl+C", "\x03", "K2E03/04"},
+      {"Ctrl+A", "\x01", "K1E01/04"},
+      {"Ctrl+Z", "\x1a", "K2C1A/04"},
+      {"LF is the line feed character", "\n", "K1C0A"},
+      {"NUL (Ctrl+2, Ctrl+Space) gives no key", std::string("\0z", 2), "K2C7A"},
+      {"Ctrl+]", "\x1d", "K1B1D/04"},
       {"Ctrl+\\ is Ctrl+Break", "\x1c", "B"},
       {"a", "a", "K1E61"},
       {"A", "A", "K1E41"},
       {"1", "1", "K0231"},
       {"space", " ", "K3920"},
       {"tilde", "~", "K297E"},
-      {"Alt+minus", "\x1b-", "S08 K8200 S00"},
-      {"Alt+equals", "\x1b=", "S08 K8300 S00"},
+      {"Alt+minus", "\x1b-", "K8200/08"},
+      {"Alt+equals", "\x1b=", "K8300/08"},
       {"UTF-8 ae", "\xc3\xa6", "K0091"},
       {"UTF-8 a ring", "\xc3\xa5", "K0086"},
       {"UTF-8 o slash", "\xc3\xb8", "K009B"},
@@ -144,15 +157,15 @@ TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
       {"UTF-8 overlong", "\xe0\x80\xa6z", "K2C7A"},
       {"UTF-8 broken off", "\xc3z", "K2C7A"},
       {"stray continuation", "\xa6z", "K2C7A"},
-      {"Alt+ae", "\x1b\xc3\xa6", "S08 K0091 S00"},
+      {"Alt+ae", "\x1b\xc3\xa6", "K0091/08"},
       {"terminal replies dropped", "\x1b[?62;c\x1b[?27u\x1b[?64;1;2c", ""},
-      {"bracketed paste marks dropped", "\x1b[200~x\x1b[201~", "K2D78"},
+      {"bracketed paste", "\x1b[200~x\x1b[201~", "[ P2D78 ]"},
       {"cursor report is not F3", "\x1b[12;40R", ""},
       {"unknown sequence dropped", "\x1b[99~\x1b[5Xz", "K2C7A"},
-      {"sequence broken off by a control byte", "\x1b[1\x03", "S04 K2E03 S00"},
+      {"sequence broken off by a control byte", "\x1b[1\x03", "K2E03/04"},
       {"sequence broken off by ESC", "\x1b[1\x1b[A", "K4800"},
       {"overlong parameters skipped to the end", "\x1b[" + std::string(300, '1') + "Az", "K2C7A"},
-      {"xterm modifyOtherKeys Ctrl+C", "\x1b[27;5;99~", "S04 K2E03 S00"},
+      {"xterm modifyOtherKeys Ctrl+C", "\x1b[27;5;99~", "K2E03/04"},
       {"application keypad 7 and Enter", "\x1bOw\x1bOM", "K4737 K1C0D"},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.calls) << c.name;
@@ -162,8 +175,7 @@ TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
 // keys' own events.
 TEST(KeyDecoderKitty, EventStreamsToKeys) {
   const Case cases[] = {
-      {"Left Shift, 0.26 form", "\x1b[57441u\x1b[57441;2:3u", "S02 S00"},
-      {"Left Shift, newer form", "\x1b[57441;2u\x1b[57441;1:3u", "S02 S00"},
+      {"Left Shift tapped: no panel", "\x1b[57441u\x1b[57441;2:3u", ""},
       {"Right Shift", "\x1b[57447u\x1b[57447;2:3u", "S01 S00"},
       {"Alt+H", "\x1b[57443u\x1b[104;3u\x1b[57443;3:3u\x1b[104;1:3u", "S08 K2300 S00"},
       {"Alt+F1", "\x1b[57443u\x1b[1;3P\x1b[57443;3:3u\x1b[1;1:3P", "S08 K6800 S00"},
@@ -176,29 +188,29 @@ TEST(KeyDecoderKitty, EventStreamsToKeys) {
       {"Enter", "\x1b[13u\x1b[13;1:3u", "K1C0D"},
       {"Backspace", "\x1b[127u\x1b[127;1:3u", "K0E08"},
       {"a", "\x1b[97;;97u\x1b[97;1:3u", "K1E61"},
-      {"Shift+A", "\x1b[57441u\x1b[97;2;65u\x1b[97;2:3u\x1b[57441;2:3u", "S02 K1E41 S00"},
+      {"Left Shift+A: a capital", "\x1b[57441u\x1b[97;2;65u\x1b[97;2:3u\x1b[57441;2:3u", "K1E41"},
       {"a held", "\x1b[97;;97u\x1b[97;1:2;97u\x1b[97;1:2;97u\x1b[97;1:3u", "K1E61 K1E61 K1E61"},
       {"Alt, keypad 1 3, Alt released",
        "\x1b[57443;129u\x1b[57400;131u\x1b[57400;131:3u\x1b[57402;131u\x1b[57402;131:3u"
        "\x1b[57443;131:3u",
-       "S08 K000D S00"},
+       "S08 S00 A0D"},
       {"Alt keypad value wraps at 256",
-       "\x1b[57443u\x1b[57401;3u\x1b[57405;3u\x1b[57399;3u\x1b[57443;3:3u", "S08 K0004 S00"},
+       "\x1b[57443u\x1b[57401;3u\x1b[57405;3u\x1b[57399;3u\x1b[57443;3:3u", "S08 S00 A04"},
       {"Alt keypad value 0 gives nothing", "\x1b[57443u\x1b[57399;3u\x1b[57443;3:3u", "S08 S00"},
       {"Alt keypad with NumLock off (navigation codes)",
-       "\x1b[57443u\x1b[57424;3u\x1b[57422;3u\x1b[57443;3:3u", "S08 K000D S00"},
+       "\x1b[57443u\x1b[57424;3u\x1b[57422;3u\x1b[57443;3:3u", "S08 S00 A0D"},
       {"Alt keypad cancelled by another key", "\x1b[57443u\x1b[57400;3u\x1b[104;3u\x1b[57443;3:3u",
        "S08 K2300 S00"},
       {"both Alt keys: value on the last release",
        "\x1b[57443u\x1b[57449u\x1b[57400;3u\x1b[57443;3:3u\x1b[57402;3u\x1b[57449;3:3u",
-       "S08 K000D S00"},
+       "S08 S00 A0D"},
       {"keypad digit without Alt", "\x1b[57400;129u\x1b[57400;129:3u", "K4F31"},
       {"keypad plus", "\x1b[57413u", "K4E2B"},
       {"ae by text", "\x1b[230;;230u", "K0091"},
       {"Shift+A without text field", "\x1b[97;2u", "K1E41"},
       {"Shift+1 without text field", "\x1b[49;2u", "K0221"},
       {"caps lock a without text field", "\x1b[97;65u", "K1E41"},
-      {"Ctrl+C, no modifier key events", "\x1b[99;5u", "S04 K2E03 S00"},
+      {"Ctrl+C, no modifier key events", "\x1b[99;5u", "K2E03/04"},
       {"Ctrl+\\ is Ctrl+Break", "\x1b[92;5u", "B"},
       {"Ctrl+Pause is Ctrl+Break", "\x1b[57362;5u", "B"},
       {"Caps Lock key itself ignored", "\x1b[57358u\x1b[57358;65:3u", ""},
@@ -227,7 +239,7 @@ TEST_F(KeyDecoderTest, EscThenKeyAfterTimeOutIsTwoKeys) {
   Feed("\x1b", 0);
   EXPECT_EQ(Feed("h", 30 * kMs), "K011B K2368");
   Feed("\x1b", 100 * kMs);
-  EXPECT_EQ(Feed("h", 110 * kMs), "S08 K2300 S00");
+  EXPECT_EQ(Feed("h", 110 * kMs), "K2300/08");
 }
 
 TEST_F(KeyDecoderTest, PendingSequencesResolveOnTimeOut) {
@@ -238,8 +250,8 @@ TEST_F(KeyDecoderTest, PendingSequencesResolveOnTimeOut) {
     const char* calls;
   } cases[] = {
       {"two ESC", "\x1b\x1b", 25 * kMs, "K011B K011B"},
-      {"ESC [ is Alt+[", "\x1b[", 25 * kMs, "S08 K1A00 S00"},
-      {"ESC O is Alt+O", "\x1bO", 25 * kMs, "S08 K1800 S00"},
+      {"ESC [ is Alt+[", "\x1b[", 25 * kMs, "K1A00/08"},
+      {"ESC O is Alt+O", "\x1bO", 25 * kMs, "K1800/08"},
       {"incomplete CSI dropped", "\x1b[1;", 500 * kMs, ""},
       {"incomplete UTF-8 dropped", "\xe2\x96", 500 * kMs, ""},
   };
@@ -271,38 +283,38 @@ TEST(KeyDecoderAltDigits, SubstituteWithoutReleaseEvents) {
        "\x1b"
        "1\x1b"
        "3",
-       "", "S08 K000D S00"},
+       "", "A0D"},
       {"three digits at once",
        "\x1b"
        "2\x1b"
        "5\x1b"
        "5",
-       "S08 K00FF S00", ""},
+       "AFF", ""},
       {"fourth digit starts anew",
        "\x1b"
        "0\x1b"
        "6\x1b"
        "5\x1b"
        "9",
-       "S08 K0041 S00", "S08 K0009 S00"},
+       "A41", "A09"},
       {"another key delivers first",
        "\x1b"
        "6\x1b"
        "5a",
-       "S08 K0041 S00 K1E61", ""},
+       "A41 K1E61", ""},
       {"Esc delivers first",
        "\x1b"
        "2\x1b"
        "7\x1b[27u",
-       "S08 K001B S00 K011B", ""},
+       "A1B K011B", ""},
       {"value 0 gives nothing",
        "\x1b"
        "0\x1b"
        "0\x1b"
        "0",
        "", ""},
-      {"kitty keypad with Alt, no protocol", "\x1b[57400;3u\x1b[57402;3u", "", "S08 K000D S00"},
-      {"kitty disambiguated Alt+digit", "\x1b[49;3u\x1b[51;3u", "", "S08 K000D S00"},
+      {"kitty keypad with Alt, no protocol", "\x1b[57400;3u\x1b[57402;3u", "", "A0D"},
+      {"kitty disambiguated Alt+digit", "\x1b[49;3u\x1b[51;3u", "", "A0D"},
   };
   for (const auto& c : cases) {
     RecordingSink sink;
@@ -331,29 +343,83 @@ TEST_F(KeyDecoderTest, AltDigitTimeOutCountsFromLastDigit) {
       600 * kMs);
   EXPECT_EQ(Tick(1000 * kMs), "");
   EXPECT_EQ(decoder_.NextDeadline(), 1600 * kMs);
-  EXPECT_EQ(Tick(1600 * kMs), "S08 K000D S00");
+  EXPECT_EQ(Tick(1600 * kMs), "A0D");
 }
 
 TEST_F(KeyDecoderTest, EscDigitIsAltDigitKeyOnceReleasesAreReported) {
   Feed("\x1b[57441u\x1b[57441;2:3u");
   EXPECT_EQ(Feed("\x1b"
                  "1"),
-            "S08 K7800 S00");
+            "K7800/08");
   EXPECT_EQ(Feed("\x1b"
                  "0"),
-            "S08 K8100 S00");
+            "K8100/08");
 }
 
 TEST_F(KeyDecoderTest, F12TogglesLeftShiftAlongsideRealShift) {
   EXPECT_EQ(Feed("\x1b[24~"), "S02");
-  EXPECT_EQ(Feed("\x1bh"), "S0A K2300 S02");
+  EXPECT_EQ(Feed("\x1bh"), "K2300/08");
   EXPECT_EQ(Feed("\x1b[1;2P"), "K5400");  // Left Shift already shows: no Right Shift wrap
   EXPECT_EQ(Feed("\x1b[24~"), "S00");
   // With real Shift held as well, the byte shows Left Shift while either holds it.
-  EXPECT_EQ(Feed("\x1b[57441u"), "S02");
+  EXPECT_EQ(Feed("\x1b[57441u", 0), "");
+  EXPECT_EQ(Tick(host::KeyDecoder::kLeftShiftAlone), "S02");
   EXPECT_EQ(Feed("\x1b[24~\x1b[24;1:2~\x1b[24;1:3~"), "");
   EXPECT_EQ(Feed("\x1b[57441;2:3u"), "");
   EXPECT_EQ(Feed("\x1b[24~"), "S00");
+}
+
+// With real key events Left Shift is the held key only once it has been down alone for
+// kLeftShiftAlone; a key pressed sooner is a capital, and the rest of that hold types too.
+TEST_F(KeyDecoderTest, LeftShiftHeldAloneOnly) {
+  const int64_t hold = host::KeyDecoder::kLeftShiftAlone;
+  EXPECT_EQ(Feed("\x1b[57441;129u", 0), "");  // (129: Num Lock on)
+  EXPECT_EQ(decoder_.NextDeadline(), hold);
+  EXPECT_EQ(Tick(hold - 1), "");
+  EXPECT_EQ(Tick(hold), "S02");
+  // Held: keys now act with Left Shift down (in the panel, D toggles DTR).
+  EXPECT_EQ(Feed("\x1b[100;130;68u\x1b[100;130:3u", hold + 50 * kMs), "K2044");
+  EXPECT_EQ(Feed("\x1b[57441;130:3u", hold + 90 * kMs), "S00");
+
+  // "Hello" typed fast: H within the time, then the hold goes on as a Shift.
+  const int64_t t = 10'000 * kMs;
+  EXPECT_EQ(Feed("\x1b[57441;129u", t), "");
+  EXPECT_EQ(Feed("\x1b[104;130;72u", t + 30 * kMs), "K2348");
+  EXPECT_EQ(Tick(t + 2 * hold), "");
+  EXPECT_EQ(Feed("\x1b[104;130:3u\x1b[57441;130:3u\x1b[101;129;101u", t + 400 * kMs), "K1265");
+  EXPECT_EQ(decoder_.NextDeadline(), host::KeyDecoder::kNoDeadline);
+  // Another modifier pressed first is a key too; Right Shift never shows as Left.
+  EXPECT_EQ(Feed("\x1b[57441u\x1b[57442u", t + 1000 * kMs), "S04");
+  EXPECT_EQ(Tick(t + 2000 * kMs), "");
+  EXPECT_EQ(Feed("\x1b[57442;6:3u\x1b[57441;2:3u\x1b[57447u", t + 2100 * kMs), "S00 S01");
+  EXPECT_EQ(Tick(t + 3000 * kMs), "");
+}
+
+// Alt with the keypad gives its character as Alt goes up, after the shift change.
+TEST_F(KeyDecoderTest, AltKeypadCharacterAfterAltGoesUp) {
+  EXPECT_EQ(Feed("\x1b[57443u\x1b[57405;3u\x1b[57404;3u"), "S08");
+  EXPECT_EQ(Feed("\x1b[57443;3:3u"), "S00 A41");
+}
+
+// A paste is text to its end mark: control characters are themselves (no Ctrl), ESC and a
+// broken-off end mark included; UTF-8 gives code page 437 bytes; nothing in it is a hot key.
+TEST(KeyDecoderPaste, TextToTheEndMark) {
+  const Case cases[] = {
+      {"CR, LF, Tab", "\x1b[200~a\rb\nc\t\x1b[201~", "[ P1E61 P1C0D P3062 P1C0A P2E63 P0F09 ]"},
+      {"control bytes are characters", "\x1b[200~\x03\x01\x1b[201~", "[ P0003 P0001 ]"},
+      {"Alt keys are text", "\x1b[200~\x1bh\x1b[201~", "[ P011B P2368 ]"},
+      {"a broken-off end mark", "\x1b[200~\x1b[20x\x1b[201~", "[ P011B P1A5B P0332 P0B30 P2D78 ]"},
+      {"ESC before the end mark", "\x1b[200~\x1b\x1b[201~", "[ P011B ]"},
+      {"UTF-8", "\x1b[200~\xc3\xa6\xe2\x82\xac\xc3z\x1b[201~", "[ P0091 P2C7A ]"},
+      {"keys after it", "\x1b[200~a\x1b[201~\x03", "[ P1E61 ] K2E03/04"},
+      {"an Alt digit entry ends first",
+       "\x1b"
+       "6\x1b"
+       "5\x1b[200~a\x1b[201~",
+       "A41 [ P1E61 ]"},
+      {"a lone paste end is nothing", "\x1b[201~a", "K1E61"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.calls) << c.name;
 }
 
 // A sequence split in two reads at every position decodes as the whole.
@@ -363,6 +429,7 @@ TEST(KeyDecoderSplit, EverySplitPointGivesTheSameKeys) {
       "\x1b[57443;129u\x1b[57400;131u\x1b[57402;131u\x1b[57443;131:3u",
       "\x1b[21;3~\x1bOPa\xc3\xa6\x1bh\x03",
       "\x1b[97;2;65u\x1b[1;5A\x1b\x1b[21~",
+      "\x1b[200~a\r\xc3\xa6\x1b[20\x1b[201~\x03",
   };
   for (const std::string& s : streams) {
     const std::string whole = Decode(s);
@@ -381,11 +448,16 @@ TEST(KeyDecoderSplit, EverySplitPointGivesTheSameKeys) {
 // Counts calls and checks the shift bytes, keeping nothing per call.
 class CheckingSink : public host::KeySink {
  public:
-  void Key(uint16_t word) override { last_key = word; }
+  void Key(uint16_t word, uint8_t derived) override {
+    last_key = word;
+    if (derived & 0xF0) bad_shift = true;
+  }
   void Shift(uint8_t shift) override {
     if (shift & 0xF0) bad_shift = true;
   }
   void CtrlBreak() override {}
+  void AltKeypad(uint8_t) override {}
+  void Pasted(uint16_t) override {}
   uint16_t last_key = 0;
   bool bad_shift = false;
 };

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/cp437.h"
+
 namespace host {
 namespace {
 
@@ -438,30 +440,6 @@ TEST(RendererTest, MonochromeAttributes) {
     EXPECT_EQ(term.Fg(0, i), cases[i].fg);
     EXPECT_EQ(term.Bg(0, i), cases[i].bg);
     EXPECT_EQ(term.Cell(0, i).attrs.underline != 0, cases[i].underline);
-  }
-}
-
-TEST(RendererTest, Cp437GlyphsAsUnicode) {
-  const std::pair<uint8_t, char32_t> cases[] = {
-      {0x00, U' '},      {0x01, U'\u263A'}, {0x1A, U'\u2192'}, {0x7F, U'\u2302'}, {0xB0, U'\u2591'},
-      {0xC9, U'\u2554'}, {0xE1, U'\u00DF'}, {0xF7, U'\u2248'}, {0xFF, U'\u00A0'}, {0x91, U'\u00E6'},
-      {0x86, U'\u00E5'}, {0x9B, U'\u00A2'}, {'A', U'A'},       {0x0D, U'\u266A'},
-  };
-  for (const auto& [byte, code] : cases) {
-    EXPECT_EQ(static_cast<char32_t>(Cp437ToUnicode(byte)), code) << static_cast<int>(byte);
-  }
-  EXPECT_EQ(Cp437ToUtf8(0x01), "\xE2\x98\xBA");
-  EXPECT_EQ(Cp437ToUtf8(0x91), "\xC3\xA6");
-  EXPECT_EQ(Cp437ToUtf8('~'), "~");
-
-  // Each byte has a glyph of its own (0x00 and 0x20 are both the blank), and none is a
-  // control character.
-  std::vector<char16_t> seen;
-  for (int byte = 1; byte < 256; ++byte) {
-    const char16_t code = Cp437ToUnicode(static_cast<uint8_t>(byte));
-    EXPECT_FALSE(code < 0x20 || (code >= 0x7F && code < 0xA0)) << byte;
-    for (char16_t other : seen) ASSERT_NE(code, other) << byte;
-    seen.push_back(code);
   }
 }
 

@@ -174,6 +174,10 @@ TEST(SioPanel, KeysToggleTheModemControlBits) {
       {{0x2044, 0x2064}, 0x08},          // D twice gives DTR back
       {{0x2044, 0x1352, 0x1E41}, 0x0F},  // one key per pass, each one handled
       {{0x1F53, 0x3B00, 0x011B}, 0x08},  // other keys are read and ignored
+      // An extended key is one key, ignored whole: F10, Ins, F7, F8 and keypad 5 have the
+      // second codes of D, R, A, B and L.
+      {{0x4400, 0x5200, 0x4100, 0x4200, 0x4C00}, 0x08},
+      {{0x4400, 0x2044}, 0x09},  // and the key after it counts
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.keys));

@@ -12,11 +12,13 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace host {
 namespace {
@@ -31,6 +33,9 @@ constexpr char kKittyQuery[] = "\x1b[?u";
 constexpr char kDa1[] = "\x1b[c";
 constexpr char kKittyPop[] = "\x1b[<u";
 constexpr char kCursorOn[] = "\x1b[?25h";
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
+constexpr char kStatusQuery[] = "\x1b[5n";
 
 // Every byte the slave side has written so far.
 std::string Drain(int master) {
@@ -116,12 +121,44 @@ TEST_F(TerminalTest, TakesAndGivesBackTheTerminalExactly) {
   }  // the destructor has nothing left to give back
 
   const std::string bytes = Drain(master_);
-  ExpectInOrder(
-      bytes, {kAltScreenOn, kMetaSave, kMetaOn, kKittyPush, kKittyQuery, kDa1, "drawn", kKittyPop,
-              kMetaRestore, kCursorOn, "\x1b[0m", kAltScreenOff, "last screen"});
+  ExpectInOrder(bytes, {kAltScreenOn, kMetaSave, kMetaOn, kKittyPush, kKittyQuery, kDa1, kPasteOn,
+                        "drawn", kKittyPop, kMetaRestore, kPasteOff, kCursorOn, "\x1b[0m",
+                        kAltScreenOff, kStatusQuery, "last screen"});
   // Given back once only.
   EXPECT_EQ(bytes.find(kAltScreenOff), bytes.rfind(kAltScreenOff));
-  EXPECT_EQ(bytes.find(kAltScreenOff) + std::strlen(kAltScreenOff), bytes.find("last screen"));
+  EXPECT_EQ(bytes.find(kAltScreenOff) + std::strlen(kAltScreenOff) + std::strlen(kStatusQuery),
+            bytes.find("last screen"));
+  EXPECT_TRUE(SameSettings(Settings(slave_), original_));
+}
+
+// The replies the terminal owes (here the device attributes, sent late) are read before the
+// terminal is handed back: nothing is left as input for the shell. Without an answer, the
+// give-back waits half a second at most.
+TEST_F(TerminalTest, RepliesAreReadBackBeforeTheTerminalIsHandedBack) {
+  Terminal terminal;
+  std::string error;
+  ASSERT_TRUE(terminal.Open(slave_, slave_, &error)) << error;
+  std::thread answer([this] {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.find(kStatusQuery) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      seen += Drain(master_);
+    }
+    const std::string replies = "\x1b[?1;2c\x1b[0n";
+    EXPECT_EQ(write(master_, replies.data(), replies.size()), static_cast<ssize_t>(replies.size()));
+  });
+  terminal.Restore();
+  answer.join();
+  pollfd pfd{slave_, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 50), 0) << "input left for the shell";
+  EXPECT_TRUE(SameSettings(Settings(slave_), original_));
+
+  Terminal silent;
+  ASSERT_TRUE(silent.Open(slave_, slave_, &error)) << error;
+  const auto start = std::chrono::steady_clock::now();
+  silent.Restore();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_TRUE(SameSettings(Settings(slave_), original_));
 }
 

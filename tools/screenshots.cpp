@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "host/cp437.h"
 #include "host/renderer.h"
 #include "pc/key_codes.h"
 #include "tests/program_rig.h"

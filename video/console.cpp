@@ -3,6 +3,7 @@
 // keyboard with its pending scan code, and the Ctrl+Break flag.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -257,13 +258,42 @@ void WriteLong(Toolkit& t, TextSink sink, int32_t value, uint16_t width) {
 }
 
 void WriteReal(Toolkit& t, TextSink sink, double value, int16_t width, int16_t decimals) {
-  // Room for the integer digits of the largest double and the decimals allowed.
   constexpr int kMaxDecimals = 30;
-  char text[400];
   const int d = std::clamp<int>(decimals, 0, kMaxDecimals);
-  const int n = std::snprintf(text, sizeof text, "%.*f", d, value);
-  const size_t length = std::min(static_cast<size_t>(std::max(n, 0)), sizeof text - 1);
-  Emit(t, sink, PadFor(width, length), kBlank, std::string_view(text, length));
+  if (!std::isfinite(value)) {
+    char text[16];
+    const int n = std::snprintf(text, sizeof text, "%.*f", d, value);
+    const size_t length = std::min(static_cast<size_t>(std::max(n, 0)), sizeof text - 1);
+    Emit(t, sink, PadFor(width, length), kBlank, std::string_view(text, length));
+    return;
+  }
+  // Rounded half away from zero, as a reader of a rate expects (115200 / 4096 = 28.125 shows
+  // 28.13): the exact decimal digits of the value (a double has at most 1074 after the point)
+  // are cut after the decimals wanted and rounded up when the next digit is 5 or more.
+  constexpr int kExactDigits = 1080;
+  char exact[320 + kExactDigits];
+  const int n = std::snprintf(exact, sizeof exact, "%.*f", kExactDigits, std::fabs(value));
+  const size_t point = std::string_view(exact, static_cast<size_t>(n)).find('.');
+  std::string text(exact, point);
+  if (d > 0) text.append(exact + point, static_cast<size_t>(d) + 1);
+  if (exact[point + 1 + d] >= '5') {
+    size_t i = text.size();
+    for (;;) {
+      if (i == 0) {
+        text.insert(text.begin(), '1');
+        break;
+      }
+      --i;
+      if (text[i] == '.') continue;
+      if (text[i] != '9') {
+        ++text[i];
+        break;
+      }
+      text[i] = '0';
+    }
+  }
+  if (std::signbit(value)) text.insert(text.begin(), '-');
+  Emit(t, sink, PadFor(width, text.size()), kBlank, text);
 }
 
 void WriteLineEnd(Toolkit& t, TextSink sink) {
@@ -281,6 +311,7 @@ uint8_t ReadKeyCode(Toolkit& t) {
   if (t.PendingScanCode != 0) {
     code = t.PendingScanCode;
     t.PendingScanCode = 0;
+    t.pc.ExtendedKeyRead();  // the key is read whole: the modifiers it came with end
   } else {
     const uint16_t word = t.pc.KeyRead();
     code = static_cast<uint8_t>(word & 0xFF);
