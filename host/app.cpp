@@ -108,15 +108,22 @@ class App final : public pc::Host, public KeySink {
   void FlushFiles(int64_t now);
   void Wait(pc::Nanos deadline) override;
 
-  // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell.
+  // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell and says so
+  // in the window title until the next paste.
   void Key(uint16_t word, uint8_t derived) override { feed_->Key(word, derived); }
   void Shift(uint8_t shift) override { feed_->Shift(shift); }
   void CtrlBreak() override { feed_->CtrlBreak(); }
   void AltKeypad(uint8_t character) override { feed_->AltKeypad(character); }
-  void PasteStart() override { feed_->PasteStart(); }
+  void PasteStart() override {
+    feed_->PasteStart();
+    paste_cut_ = false;
+  }
   void Pasted(uint16_t word) override {
     feed_->Pasted(word);
-    if (feed_->TakePasteCut()) terminal_.Write("\a");
+    if (!feed_->TakePasteCut()) return;
+    terminal_.Write("\a");
+    paste_cut_ = true;
+    UpdateTitle(false);
   }
 
  private:
@@ -166,6 +173,7 @@ class App final : public pc::Host, public KeySink {
   uint32_t drawn_beeps_ = 0;
   int selected_ = 1;  // the port the settings select, until the program touches one
   std::string title_;
+  bool paste_cut_ = false;  // the last paste was larger than the keyboard feed holds
   int termination_ = 0;
   bool terminal_gone_ = false;  // its input ended (the terminal closed)
   std::unique_ptr<KeyboardFeed> feed_;
@@ -418,6 +426,7 @@ void App::UpdateTitle(bool force) {
   } else {
     text = WindowTitleText(com, line->Describe(), line->StateText());
   }
+  if (paste_cut_) text += " - paste too long: cut";
   if (!force && text == title_) return;
   title_ = text;
   terminal_.Write(WindowTitleSequence(title_));

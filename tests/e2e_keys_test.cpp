@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, BigPasteEnd,
                                            Way::kTerminalClosed),
                          WayName);
 
-// A 10 MiB paste is cut to what the keyboard keeps (a bell says so); the process stays small.
+// A 10 MiB paste is cut to what the keyboard keeps (a bell and the title say so); the process stays
+// small.
 TEST_F(E2eKeysTest, HugePasteIsCutAndMemoryStaysSmall) {
   auto run = Start();
   ASSERT_GE(far_, 0) << run->Dump();
@@ -124,6 +125,9 @@ TEST_F(E2eKeysTest, HugePasteIsCutAndMemoryStaysSmall) {
   ASSERT_TRUE(run->TypeAll(Paste(Text(10 << 20)), Millis(120'000)));
   ASSERT_TRUE(run->WaitUntil([&] { return run->output().find('\a') != std::string::npos; }))
       << "no bell for the cut paste";
+  ASSERT_TRUE(run->WaitUntil([&] {
+    return WindowTitle(*run).find("paste too long: cut") != std::string::npos;
+  })) << WindowTitle(*run);
   run->Type("z");  // read after the paste: the program is still taking keys
   const long after = PeakResidentKib(run->pid());
 #if defined(__SANITIZE_ADDRESS__)
