@@ -17,11 +17,10 @@
 #include <vector>
 
 #include "tests/e2e_harness.h"
+#include "tests/support.h"
 
 namespace e2e {
 namespace {
-
-constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
 
 // Settings record offsets and values.
 constexpr size_t kBaudIndex = 32;
@@ -31,17 +30,6 @@ constexpr size_t kPrinterOn = 36;
 constexpr size_t kPrintPort = 38;
 constexpr size_t kTerminalType = 39;
 constexpr char kText = 1;
-
-std::string HexEntries(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-    s += ' ';
-  }
-  return s;
-}
 
 // Printable bytes that never form a line end.
 std::string Letters(size_t n) {
@@ -177,7 +165,7 @@ TEST_F(FilesE2e, CaptureReachesTheDiskWhileRunning) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   const std::string bytes = Letters(76);
   ASSERT_NO_FATAL_FAILURE(SendAndSee(*run, bytes));
-  const std::string tail = HexEntries(bytes.substr(64));
+  const std::string tail = support::HexEntries(bytes.substr(64));
   EXPECT_TRUE(Eventually(
       [&] {
         const std::string held = ReadFile(dir_ / "KOVA.DAT");

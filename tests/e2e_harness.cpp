@@ -596,4 +596,27 @@ std::string WindowTitle(const KovaRun& run) {
   return end == std::string::npos ? "" : out.substr(start + 4, end - start - 4);
 }
 
+std::unique_ptr<KovaRun> E2eFixture::StartWith(KovaRun::Config config) {
+  auto run = std::make_unique<KovaRun>(dir_.path(), std::move(config));
+  EXPECT_TRUE(run->started()) << run->error();
+  return run;
+}
+
+std::unique_ptr<KovaRun> E2eFixture::StartOnCom1(std::vector<std::string> arguments) {
+  arguments.insert(arguments.end(), {"--com2", "none", "--com3", "none", "--com4", "none"});
+  KovaRun::Config config;
+  config.arguments = std::move(arguments);
+  return StartWith(std::move(config));
+}
+
+bool E2eFixture::WaitForMonitor(KovaRun& run) {
+  return run.WaitForText(1, 0, kHelpLine) && run.WaitForText(2, 0, "L:00000  ");
+}
+
+void E2eFixture::Quit(KovaRun& run) {
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitExit()) << run.Dump();
+  EXPECT_EQ(run.exit_code(), 0);
+}
+
 }  // namespace e2e

@@ -5,6 +5,7 @@
 // program has got there.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <vterm.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,5 +214,24 @@ std::string ReadAtLeast(int fd, size_t count, Millis limit = kDefaultWait);
 
 // The window title the program set last (OSC 2, ended by BEL), "" before any.
 std::string WindowTitle(const KovaRun& run);
+
+// The help line on row 1 of every view's start screen.
+inline constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
+
+// Tests of the real binary, each in a folder of its own.
+class E2eFixture : public ::testing::Test {
+ protected:
+  // Starts the binary in the test's folder with `config`; a failed start fails the test.
+  std::unique_ptr<KovaRun> StartWith(KovaRun::Config config);
+  // Starts it with `arguments` and COM 2 to 4 without a UART, so nothing on this machine is
+  // touched.
+  std::unique_ptr<KovaRun> StartOnCom1(std::vector<std::string> arguments);
+  // The monitor is up once the first label stands under the help line.
+  static bool WaitForMonitor(KovaRun& run);
+  // Ctrl+C, and the program ends with 0.
+  static void Quit(KovaRun& run);
+
+  TempDir dir_;
+};
 
 }  // namespace e2e

@@ -15,8 +15,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
-
 std::string Paste(const std::string& text) {
   return "\x1b[200~" + text + "\x1b[201~";
 }

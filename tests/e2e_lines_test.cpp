@@ -27,7 +27,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
 constexpr std::string_view kAskForEnter = "PRESS \"ENTER\" IF YOU WANT TO PROCEED";
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
 constexpr size_t kTerminalType = 39;  // settings record: 0 HEX view, 1 TEXT view
@@ -62,27 +61,10 @@ bool ListeningOnLoopback(uint16_t port) {
   return false;
 }
 
-class LinesTest : public ::testing::Test {
+class LinesTest : public E2eFixture {
  protected:
   std::unique_ptr<KovaRun> Start(std::vector<std::string> arguments) {
-    for (const char* absent : {"--com2", "none", "--com3", "none", "--com4", "none"}) {
-      arguments.push_back(absent);
-    }
-    KovaRun::Config config;
-    config.arguments = std::move(arguments);
-    auto run = std::make_unique<KovaRun>(dir_.path(), config);
-    EXPECT_TRUE(run->started()) << run->error();
-    return run;
-  }
-
-  static bool WaitForMonitor(KovaRun& run) {
-    return run.WaitForText(1, 0, kHelpLine) && run.WaitForText(2, 0, "L:00000  ");
-  }
-
-  static void Quit(KovaRun& run) {
-    run.Type("\x03");
-    ASSERT_TRUE(run.WaitExit()) << run.Dump();
-    EXPECT_EQ(run.exit_code(), 0);
+    return StartOnCom1(std::move(arguments));
   }
 
   void WriteView(char view) {
@@ -90,8 +72,6 @@ class LinesTest : public ::testing::Test {
     record[kTerminalType] = view;
     WriteFile(dir_ / "KOVA.OPS", record);
   }
-
-  TempDir dir_;
 };
 
 // --- Through a terminal server -----------------------------------------------------------------

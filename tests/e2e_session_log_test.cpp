@@ -17,7 +17,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
 constexpr std::string_view kF12 = "\x1b[24~";  // stands in for holding Left Shift
 constexpr size_t kBaudIndex = 32;
 constexpr size_t kPrinterOn = 36;
@@ -29,19 +28,11 @@ std::string Counter(int count) {
   return text;
 }
 
-class SessionLogE2eTest : public ::testing::Test {
+class SessionLogE2eTest : public E2eFixture {
  protected:
   std::unique_ptr<KovaRun> Start(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(),
-                     {"--log", log_path(), "--com2", "none", "--com3", "none", "--com4", "none"});
-    KovaRun::Config config;
-    config.arguments = std::move(arguments);
-    auto run = std::make_unique<KovaRun>(dir_.path(), config);
-    EXPECT_TRUE(run->started()) << run->error();
-    return run;
-  }
-  static bool WaitForMonitor(KovaRun& run) {
-    return run.WaitForText(1, 0, kHelpLine) && run.WaitForText(2, 0, "L:00000  ");
+    arguments.insert(arguments.end(), {"--log", log_path()});
+    return StartOnCom1(std::move(arguments));
   }
   std::string log_path() const { return dir_ / "session.log"; }
 
@@ -56,8 +47,6 @@ class SessionLogE2eTest : public ::testing::Test {
     }
     return events;
   }
-
-  TempDir dir_;
 };
 
 // The value of "NAME=V" among an event's fields.

@@ -28,7 +28,6 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
 constexpr std::string_view kAskForEnter = "PRESS \"ENTER\" IF YOU WANT TO PROCEED";
 
 std::string Resolved(const std::string& path) {
@@ -48,24 +47,13 @@ bool Holds(pid_t pid, const std::string& device) {
   return false;
 }
 
-class StartTest : public ::testing::Test {
+class StartTest : public E2eFixture {
  protected:
   std::unique_ptr<KovaRun> Start(std::vector<std::string> arguments) {
     KovaRun::Config config;
     config.arguments = std::move(arguments);
-    auto run = std::make_unique<KovaRun>(dir_.path(), config);
-    EXPECT_TRUE(run->started()) << run->error();
-    return run;
+    return StartWith(std::move(config));
   }
-  static bool WaitForMonitor(KovaRun& run) {
-    return run.WaitForText(1, 0, kHelpLine) && run.WaitForText(2, 0, "L:00000  ");
-  }
-  static void Quit(KovaRun& run) {
-    run.Type("\x03");
-    ASSERT_TRUE(run.WaitExit()) << run.Dump();
-    EXPECT_EQ(run.exit_code(), 0);
-  }
-  TempDir dir_;
 };
 
 // --- Which devices are opened, and when ------------------------------------------------------

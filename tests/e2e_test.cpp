@@ -31,7 +31,6 @@ constexpr std::string_view kLeave =
     "\x1b[<u\x1b[?1036r\x1b[?2004l\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l\x1b[5n";
 constexpr std::string_view kKittyPush = "\x1b[>27u";
 
-constexpr std::string_view kHelpLine = "Press  Alt + H  to get  Kova help menu.";
 constexpr std::string_view kIdleTopBar =
     "COM 1  Bits/sec: 1200  DTR:0  RTS:0  LOOP:0  CTS:0  DSR:0  RI:0  DCD:0         0";
 constexpr std::string_view kIdleBottomBar =
@@ -58,7 +57,7 @@ bool SameTermios(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-class E2eTest : public ::testing::Test {
+class E2eTest : public E2eFixture {
  protected:
   // COM 2 to 4 are left without a UART, so nothing on this machine is touched.
   std::unique_ptr<KovaRun> Start(std::vector<std::string> arguments, bool kitty = false,
@@ -71,14 +70,7 @@ class E2eTest : public ::testing::Test {
     config.kitty = kitty;
     config.rows = rows;
     config.columns = columns;
-    auto run = std::make_unique<KovaRun>(dir_.path(), config);
-    EXPECT_TRUE(run->started()) << run->error();
-    return run;
-  }
-
-  // The monitor is up once the first label stands under the help line.
-  static bool WaitForMonitor(KovaRun& run) {
-    return run.WaitForText(1, 0, kHelpLine) && run.WaitForText(2, 0, "L:00000  ");
+    return StartWith(std::move(config));
   }
 
   void WriteSettings(const std::function<void(std::string&)>& change) {
@@ -86,8 +78,6 @@ class E2eTest : public ::testing::Test {
     change(record);
     WriteFile(dir_ / "KOVA.OPS", record);
   }
-
-  TempDir dir_;
 };
 
 TEST_F(E2eTest, FirstStartInAnEmptyFolder) {
