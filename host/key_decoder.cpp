@@ -218,15 +218,10 @@ void KeyDecoder::Step(uint8_t b, int64_t now_ns) {
         Step(b, now_ns);
         return;
       }
-      utf8_cp_ = utf8_cp_ << 6 | (b & 0x3F);
-      if (--utf8_left_ > 0) return;
-      state_ = State::kGround;
-      {
-        uint32_t cp = utf8_cp_;
-        bool overlong = (utf8_len_ == 3 && cp < 0x800) || (utf8_len_ == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
+      if (utf8_.left == 1) state_ = State::kGround;
+      if (utf8_.Continue(b)) {
         Press p;
-        p.cp = cp;
+        p.cp = utf8_.cp;
         p.mods = alt_prefix_ ? kModAlt : 0;
         HandlePress(p);
       }
@@ -246,20 +241,32 @@ void KeyDecoder::Ground(uint8_t b, int64_t now_ns) {
   }
 }
 
-void KeyDecoder::StartUtf8(uint8_t b, bool alt) {
+bool KeyDecoder::Utf8Char::Start(uint8_t b) {
   if (b >= 0xC2 && b <= 0xDF) {
-    utf8_cp_ = b & 0x1Fu;
-    utf8_left_ = 1;
+    cp = b & 0x1Fu;
+    left = 1;
   } else if (b >= 0xE0 && b <= 0xEF) {
-    utf8_cp_ = b & 0x0Fu;
-    utf8_left_ = 2;
+    cp = b & 0x0Fu;
+    left = 2;
   } else if (b >= 0xF0 && b <= 0xF4) {
-    utf8_cp_ = b & 0x07u;
-    utf8_left_ = 3;
+    cp = b & 0x07u;
+    left = 3;
   } else {
-    return;  // not a lead byte
+    return false;
   }
-  utf8_len_ = utf8_left_ + 1;
+  length = left + 1;
+  return true;
+}
+
+bool KeyDecoder::Utf8Char::Continue(uint8_t b) {
+  cp = cp << 6 | (b & 0x3Fu);
+  if (--left > 0) return false;
+  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+  return !overlong && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+void KeyDecoder::StartUtf8(uint8_t b, bool alt) {
+  if (!utf8_.Start(b)) return;  // not a lead byte
   alt_prefix_ = alt;
   state_ = State::kUtf8;
 }
@@ -362,7 +369,7 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
     EndAltEntry();
     state_ = State::kPaste;
     paste_match_ = 0;
-    paste_left_ = 0;
+    paste_utf8_.left = 0;
     sink_.PasteStart();
     return;
   }
@@ -608,29 +615,15 @@ void KeyDecoder::PasteByte(uint8_t b) {
 
 // Pasted UTF-8, a character at a time.
 void KeyDecoder::PasteText(uint8_t b) {
-  if (paste_left_ > 0) {
+  if (paste_utf8_.left > 0) {
     if ((b & 0xC0) == 0x80) {
-      paste_cp_ = paste_cp_ << 6 | (b & 0x3Fu);
-      if (--paste_left_ > 0) return;
-      const uint32_t cp = paste_cp_;
-      const bool overlong = (paste_len_ == 3 && cp < 0x800) || (paste_len_ == 4 && cp < 0x10000);
-      if (!overlong) PasteCharacter(cp);
+      if (paste_utf8_.Continue(b)) PasteCharacter(paste_utf8_.cp);
       return;
     }
-    paste_left_ = 0;  // an incomplete character is dropped; this byte counts on its own
+    paste_utf8_.left = 0;  // an incomplete character is dropped; this byte counts on its own
   }
   if (b < 0x80) return PasteCharacter(b);
-  if (b >= 0xC2 && b <= 0xDF) {
-    paste_cp_ = b & 0x1Fu;
-    paste_left_ = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    paste_cp_ = b & 0x0Fu;
-    paste_left_ = 2;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    paste_cp_ = b & 0x07u;
-    paste_left_ = 3;
-  }
-  paste_len_ = paste_left_ + 1;
+  paste_utf8_.Start(b);
 }
 
 // A pasted character as the plain key that types it: control characters are the characters

@@ -133,9 +133,18 @@ class KeyDecoder {
   uint8_t seq_[kMaxSequence] = {};
   size_t seq_len_ = 0;
   int64_t seq_start_ns_ = 0;
-  uint32_t utf8_cp_ = 0;
-  int utf8_left_ = 0;
-  int utf8_len_ = 0;
+  // One UTF-8 character put together a byte at a time.
+  struct Utf8Char {
+    uint32_t cp = 0;
+    int left = 0;    // continuation bytes still to come
+    int length = 0;  // bytes in all
+    // A lead byte starts a character; false for a byte that starts none.
+    bool Start(uint8_t b);
+    // A continuation byte (10xxxxxx); true once the character is whole and a valid code
+    // point (not overlong, not a surrogate, not past U+10FFFF).
+    bool Continue(uint8_t b);
+  };
+  Utf8Char utf8_;
   int64_t now_ns_ = 0;
 
   uint8_t held_ = 0;  // modifier keys held, from kitty events
@@ -147,9 +156,7 @@ class KeyDecoder {
 
   // A paste: how much of the end mark has been seen, and a character being put together.
   int paste_match_ = 0;
-  uint32_t paste_cp_ = 0;
-  int paste_left_ = 0;
-  int paste_len_ = 0;
+  Utf8Char paste_utf8_;
 
   AltPad alt_pad_ = AltPad::kNone;
   uint32_t alt_value_ = 0;
