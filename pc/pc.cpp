@@ -125,9 +125,18 @@ void Pc::FullWindow() {
     for (TimedDevice* d : timed_) d->Sync(t);
     horizon_valid_ = false;
   }
-  CatchUp(t);
+  CatchUp(StepEnd(t));
   Transfer();
   DeliverInterrupts();
+}
+
+Nanos Pc::StepEnd(Nanos clock) {
+  const Nanos next = Horizon();
+  // The backlog is counted from the first event due: the quiet time before it holds nothing.
+  if (next > clock || clock - std::max(now_, next) <= kCatchUpSpan) return clock;
+  // A busy program's windows advance time by a step each; one that idles goes straight to the
+  // next event (IdleWait).
+  return now_ + kCatchUpStep;
 }
 
 Nanos Pc::Horizon() {
@@ -209,6 +218,15 @@ Nanos Pc::NextDeadline() {
 void Pc::IdleWait() {
   Window();
   if (activity_) {
+    activity_ = false;
+    return;
+  }
+  if (Horizon() <= clock_) {
+    // Behind the clock, and the program has nothing to do until the next event, which is due
+    // already: time goes straight to it.
+    CatchUp(Horizon());
+    Transfer();
+    DeliverInterrupts();
     activity_ = false;
     return;
   }

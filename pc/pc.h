@@ -44,6 +44,16 @@ class Pc {
   // The host clock is read at every few windows only: a busy program makes a window every
   // few hundred nanoseconds, and the clock is the dearest part of one.
   static constexpr int kWindowsPerClockRead = 32;
+  // A backlog of events up to this long (a batch back-dated into a quiet spell, a look at the
+  // lines every 50 ms) is run in one window: at most 576 characters at 115200 bit/s, well
+  // within the program's receive ring.
+  static constexpr Nanos kCatchUpSpan = 50 * kMillisecond;
+  // Behind that (the process was stopped, descheduled or blocked on its terminal), each window
+  // of a busy program advances time by this step only, and an idle one (IdleWait) goes to the
+  // next event: so the program's passes run between the line's bytes as they would on a PC (a
+  // pass of the monitor loop makes a few dozen windows; a character at 115200 bit/s takes
+  // 87 us), and a backlog is worked off at the speed of the emulation, not in one jump.
+  static constexpr Nanos kCatchUpStep = 500;
 
   Pc(Host& host, FileHost& files);
   ~Pc();
@@ -159,6 +169,8 @@ class Pc {
     FullWindow();
   }
   void FullWindow();
+  // How far this window may run time: to the clock, or one step while events are overdue.
+  Nanos StepEnd(Nanos clock);
   void CatchUp(Nanos until);
   void DeliverInterrupts();
   void CallHandler(uint8_t vector);

@@ -1,0 +1,80 @@
+// A process that wakes late: the whole program on the rig at 115200 bit/s with File Dump on,
+// the host clock jumping seconds ahead while the line keeps delivering. The PC works the
+// backlog off in small steps, with the program's passes between the bytes, so the capture
+// holds every byte the line kept.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/startup.h"
+#include "tests/program_rig.h"
+
+namespace {
+
+using pc::Nanos;
+
+constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
+constexpr uint16_t kCtrlC = 0x2E03;
+constexpr int kBaudIndex = 32, kFileDump = 35;
+
+// The capture of `bytes` in full lines of 16 (printable bytes only), the next line begun.
+std::string CaptureOf(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  char number[16];
+  size_t line = 0;
+  for (size_t i = 0; i < bytes.size(); i += 16, ++line) {
+    std::snprintf(number, sizeof number, "L:%05zu  ", line);
+    s += number;
+    const std::string chunk = bytes.substr(i, 16);
+    for (unsigned char b : chunk) s += {digits[b >> 4], digits[b & 15], ' '};
+    s += std::string(5, ' ') + chunk + "\r\n";
+  }
+  std::snprintf(number, sizeof number, "L:%05zu  ", line);
+  return s + number;
+}
+
+struct LateWake {
+  const char* name;
+  bool reports_pending;  // the line says what it holds: the batch is back-dated into the stall
+  bool busy_before;      // the line was delivering when the process stopped
+  Nanos late;            // how late the process wakes
+};
+
+TEST(CatchUpTest, AWakeUpSecondsLateLosesNothing) {
+  const LateWake cases[] = {
+      {"busy line, on time", false, true, 1},
+      {"busy line, 5 s late", false, true, 5 * pc::kSecond},
+      {"busy line, 0.6 s late", false, true, 600 * pc::kMillisecond},
+      {"burst after a quiet 5 s", true, false, 5 * pc::kSecond},
+      {"busy line that holds its bytes, 3 s late", true, true, 3 * pc::kSecond},
+  };
+  for (const LateWake& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::ProgramRig r;
+    r.line.reports_pending = c.reports_pending;
+    r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
+    // 57600 bytes: five seconds of the line at 115200 bit/s, far more than the program's ring.
+    std::string bytes(57600, ' ');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('A' + i % 26);
+    const Nanos start = 10 * kTick;
+    if (c.busy_before) {
+      r.LineAt(start, bytes);
+      r.machine.host.At(start + pc::kMillisecond, [&] { r.machine.host.Advance(c.late); });
+    } else {
+      r.machine.host.At(start, [&] {
+        r.machine.host.Advance(c.late);
+        r.line.Put(bytes);
+      });
+    }
+    const Nanos end = start + c.late + 7 * pc::kSecond;
+    r.machine.ShiftAt(end, pc::kShiftCtrl);
+    r.machine.KeyAt(end, kCtrlC);
+    EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+    const std::string capture = r.folder.Read("KOVA.DAT");
+    EXPECT_EQ(capture.size(), CaptureOf(bytes).size());
+    EXPECT_TRUE(capture == CaptureOf(bytes));
+  }
+}
+
+}  // namespace
