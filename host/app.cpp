@@ -21,6 +21,7 @@
 #include "host/printer.h"
 #include "host/renderer.h"
 #include "host/terminal.h"
+#include "host/wake_policy.h"
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
 #include "pc/pc.h"
@@ -29,16 +30,7 @@ namespace host {
 
 namespace {
 
-constexpr int64_t kFrameInterval = 16 * pc::kMillisecond;  // draw at most at a display's pace
-// Waking costs more than anything done per byte, so the lines are looked at no more often
-// than this after a look that found them quiet (4 ms: 46 characters at 115200 bit/s; a key
-// still wakes the process at once).
-constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
-// While data keeps coming the lines are looked at this often: 576 characters at 115200 bit/s,
-// well within what a serial driver or a pty holds, and a screen drawn 20 times a second.
-constexpr int64_t kBusyWakeInterval = 50 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
-constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
   timespec ts{};
@@ -93,9 +85,18 @@ class App final : public pc::Host, public KeySink {
   void Wait(pc::Nanos deadline) override;
 
   // KeySink
-  void Key(uint16_t word) override { pc_->keyboard().PushKey(word, Now()); }
-  void Shift(uint8_t shift) override { pc_->keyboard().PushShift(shift, Now()); }
-  void CtrlBreak() override { pc_->keyboard().PushCtrlBreak(Now()); }
+  void Key(uint16_t word) override {
+    typed_ = true;
+    pc_->keyboard().PushKey(word, Now());
+  }
+  void Shift(uint8_t shift) override {
+    typed_ = true;
+    pc_->keyboard().PushShift(shift, Now());
+  }
+  void CtrlBreak() override {
+    typed_ = true;
+    pc_->keyboard().PushCtrlBreak(Now());
+  }
 
  private:
   bool OpenLines();
@@ -104,6 +105,9 @@ class App final : public pc::Host, public KeySink {
   void ServiceLines(int64_t now);
   void CollectFds(std::vector<pollfd>* fds, bool lines_too = true);
   int64_t HostDeadline() const;
+  // What the wake policy is told about now.
+  WakeInputs WakeState(int64_t now, pc::Nanos deadline) const;
+  bool LinesHoldData() const;
   void Draw(int64_t now, bool force);
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
@@ -124,7 +128,8 @@ class App final : public pc::Host, public KeySink {
   bool size_known_ = false;
   int rows_ = 0, columns_ = 0;
   int64_t last_line_look_ = 0;
-  bool line_busy_ = false;  // the last look at the lines found data
+  bool line_data_ = false;  // the last look at the lines found data
+  bool typed_ = false;      // keys came since the last frame
   int64_t last_flush_ = 0;
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
@@ -235,8 +240,9 @@ void App::Draw(int64_t now, bool force) {
     force = true;
     size_known_ = false;
   }
-  if (!force && (now - last_frame_ < kFrameInterval || !ScreenChanged())) return;
+  if (!force && !WakePolicy::FrameDue(WakeState(now, pc::kNever))) return;
   last_frame_ = now;
+  typed_ = false;
   // The size is asked for again only after a resize (or a resume: the terminal may be
   // another size by then).
   if (!size_known_) size_known_ = terminal_.Size(&rows_, &columns_);
@@ -263,6 +269,29 @@ void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
   for (auto& line : lines_) {
     if (line) line->AddPollFds(*fds);
   }
+}
+
+bool App::LinesHoldData() const {
+  for (const auto& line : lines_) {
+    if (line && line->Pending() > 0) return true;
+  }
+  return false;
+}
+
+WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
+  const pc::Keyboard& k = pc_->keyboard();
+  WakeInputs in;
+  in.now = now;
+  in.pc_deadline = deadline;
+  in.host_deadline = HostDeadline();
+  in.last_line_look = last_line_look_;
+  in.line_busy = line_data_ || LinesHoldData();
+  in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
+  in.screen_changed = ScreenChanged();
+  in.can_draw = !too_small_;
+  in.last_frame = last_frame_;
+  in.typing = typed_;
+  return in;
 }
 
 int64_t App::HostDeadline() const {
@@ -322,9 +351,9 @@ void App::HandleTermination(int64_t now) {
 }
 
 // What the program wrote reaches the system before the process sleeps; while the line keeps
-// delivering, every kFlushInterval (the next look brings more anyway).
+// delivering, at the policy's interval (the next look brings more anyway).
 void App::FlushFiles(int64_t now) {
-  if (line_busy_ && now - last_flush_ < kFlushInterval) return;
+  if (!WakePolicy::FlushDue(now, last_flush_, line_data_ || LinesHoldData())) return;
   files_->Flush();
   last_flush_ = now;
 }
@@ -348,41 +377,32 @@ void App::Wait(pc::Nanos deadline) {
     int64_t now = Now();
     Draw(now, false);
     FlushFiles(now);
-    int64_t until = std::min<int64_t>(deadline, HostDeadline());
-    // Nothing but a key (or a frame) wakes the process sooner than the wake interval after
-    // it last looked at the lines: the PC runs every event at its own time whenever it looks,
-    // so looking later loses and shifts nothing. While the last look found data the interval
-    // is kBusyWakeInterval, so a busy line costs some 20 wake-ups a second; a quiet line is
-    // looked at again soon, so that an answer to a key shows at once.
-    // What falls due before then is waited for with the keys alone.
-    const int64_t floor = last_line_look_ + (line_busy_ ? kBusyWakeInterval : kWakeInterval);
-    const bool keys_only = now < floor && until <= floor;
-    if (keys_only) until = floor;
-    // A frame that is due but was drawn too recently is drawn when its interval is over.
-    if (ScreenChanged()) until = std::min(until, last_frame_ + kFrameInterval);
-    CollectFds(&fds_, !keys_only);
-    const int64_t wait = std::max<int64_t>(until - now, 0);
+    const WakeInputs in = WakeState(now, deadline);
+    const WakePlan plan = WakePolicy::Plan(in);
+    CollectFds(&fds_, plan.watch_lines);
+    const int64_t wait = std::max<int64_t>(plan.until - now, 0);
     timespec timeout{wait / pc::kSecond, static_cast<long>(wait % pc::kSecond)};
     const int r =
-        ppoll(fds_.data(), fds_.size(), until == pc::kNever ? nullptr : &timeout, nullptr);
+        ppoll(fds_.data(), fds_.size(), plan.until == pc::kNever ? nullptr : &timeout, nullptr);
     now = Now();
-    if (keys_only) {
-      // At the floor the lines are looked at in the next round, which polls them at once.
-      if (r == 0 && now >= floor) continue;
+    if (!plan.watch_lines) {
+      // At the look floor the lines are looked at in the next round, which polls them at once.
+      if (r == 0 && now >= plan.until) continue;
     } else {
       bool data = false;
       for (size_t i = 1; r > 0 && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
-      if (data && !fds_[0].revents && now < floor) {
+      const int64_t gather = data && !fds_[0].revents ? WakePolicy::GatherUntil(in) : now;
+      if (gather > now) {
         // The first bytes after a quiet spell: let the rest of the interval gather, unless a
         // key comes.
         pollfd keys{terminal_.input_fd(), POLLIN, 0};
-        const int64_t rest_ns = floor - now;
+        const int64_t rest_ns = gather - now;
         const timespec rest{rest_ns / pc::kSecond, static_cast<long>(rest_ns % pc::kSecond)};
         if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
         now = Now();
       }
       last_line_look_ = now;
-      line_busy_ = data;
+      line_data_ = data;
     }
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
     if (input || r < 0 || termination_ || now >= deadline) return;
