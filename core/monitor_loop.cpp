@@ -86,10 +86,16 @@ void MonitorLoop(Program& p) {
   bool end = false;
   while (!end) {
     const uint16_t tail = p.RxTail;
+    // A pass that starts with no byte, no key and no modifier held only redraws the bars.
+    const bool quiet = p.RxHead == p.RxTail && !KeyAvailable(p) && (ShiftFlags(p) & kHeldMask) == 0;
     Pass(p, &end);
     // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick),
     // so an idle monitor costs next to nothing while its passes behave as the busy poll they are.
-    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p)) p.pc.IdleWait();
+    // After a quiet pass the ticks matter only while the HEX view's line time-out runs: the
+    // process then sleeps through them until a byte, a key or a modem-line change comes.
+    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p)) {
+      p.pc.IdleWait(!quiet || (p.Settings.TerminalType == kViewHex && !p.LineClosed));
+    }
   }
 }
 

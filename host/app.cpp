@@ -108,6 +108,8 @@ class App final : public pc::Host, public KeySink {
   // What the wake policy is told about now.
   WakeInputs WakeState(int64_t now, pc::Nanos deadline) const;
   bool LinesHoldData() const;
+  // Each line's state as the UART sees it (connected, modem inputs), to notice a change.
+  std::array<int, 4> LineStates();
   void Draw(int64_t now, bool force);
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
@@ -278,6 +280,14 @@ bool App::LinesHoldData() const {
   return false;
 }
 
+std::array<int, 4> App::LineStates() {
+  std::array<int, 4> states{};
+  for (size_t n = 0; n < lines_.size(); ++n) {
+    if (lines_[n]) states[n] = (lines_[n]->Connected() ? 0x100 : 0) | lines_[n]->ModemStatus();
+  }
+  return states;
+}
+
 WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   const pc::Keyboard& k = pc_->keyboard();
   WakeInputs in;
@@ -378,6 +388,7 @@ void App::Wait(pc::Nanos deadline) {
     Draw(now, false);
     FlushFiles(now);
     const WakeInputs in = WakeState(now, deadline);
+    const std::array<int, 4> states = LineStates();
     const WakePlan plan = WakePolicy::Plan(in);
     CollectFds(&fds_, plan.watch_lines);
     const int64_t wait = std::max<int64_t>(plan.until - now, 0);
@@ -405,7 +416,9 @@ void App::Wait(pc::Nanos deadline) {
       line_data_ = data;
     }
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
-    if (input || r < 0 || termination_ || now >= deadline) return;
+    // A line that went away or came back, or a modem input that changed, is news for the PC
+    // (its bars show them) even when no byte came.
+    if (input || r < 0 || termination_ || now >= deadline || LineStates() != states) return;
   }
 }
 

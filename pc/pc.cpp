@@ -211,11 +211,25 @@ void Pc::CallHandler(uint8_t vector) {
   v.handler(v.context);
 }
 
-Nanos Pc::NextDeadline() {
-  return std::min(Horizon(), keyboard_.NextDeadline());
+Nanos Pc::NextDeadline(bool ticks_matter) {
+  Nanos next = keyboard_.NextDeadline();
+  if (ticks_matter) return std::min(Horizon(), next);
+  for (TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
+  return next;
 }
 
-void Pc::IdleWait() {
+void Pc::RunSleptTicks() {
+  // What came meanwhile is taken in first, so the ticks stop short of the devices' first
+  // event (a byte back-dated into the sleep runs between the ticks, as it came).
+  outside_input_ = false;
+  for (TimedDevice* d : timed_) d->Sync(clock_);
+  horizon_valid_ = false;
+  Nanos devices = kNever;
+  for (TimedDevice* d : timed_) devices = std::min(devices, d->NextEvent());
+  CatchUp(std::min(clock_, devices));
+}
+
+void Pc::IdleWait(bool ticks_matter) {
   Window();
   if (activity_) {
     activity_ = false;
@@ -230,10 +244,11 @@ void Pc::IdleWait() {
     activity_ = false;
     return;
   }
-  host_.Wait(NextDeadline());
+  host_.Wait(NextDeadline(ticks_matter));
   last_pump_ = clock_ = host_.Now();
   windows_since_clock_ = 0;
   outside_input_ = true;
+  if (!ticks_matter && handler_depth_ == 0) RunSleptTicks();
   Window();
   activity_ = false;
 }

@@ -105,7 +105,11 @@ class Pc {
   // ---- The DOS-era "release time slice": returns at once when something happened since
   // the last call, else blocks until the next event (a key, a line byte due, a modem-line
   // change, the next tick, the transmitter emptying). ----
-  void IdleWait();
+  // `ticks_matter` false is the caller's word that no tick can change what it shows until
+  // something else happens (no time-out of its runs): the process then sleeps through the
+  // ticks, and those it slept through run at once on waking, in order, each at its time,
+  // before anything that woke it.
+  void IdleWait(bool ticks_matter = true);
 
   // ---- BIOS keyboard (INT 16h) and the shift byte at 0040:0017. ----
   bool KeyPeek(uint16_t* word) {  // function 01h
@@ -174,7 +178,8 @@ class Pc {
   void CatchUp(Nanos until);
   void DeliverInterrupts();
   void CallHandler(uint8_t vector);
-  Nanos NextDeadline();
+  Nanos NextDeadline(bool ticks_matter);
+  void RunSleptTicks();
   // The earliest of the tick and the devices' next events; recomputed only after something
   // that can move it (a device's port, its events, what the outside delivered).
   Nanos Horizon();
