@@ -77,4 +77,33 @@ TEST(CatchUpTest, AWakeUpSecondsLateLosesNothing) {
   }
 }
 
+// Idle: the monitor sleeps through the ticks once its line has closed, and the ticks it
+// slept through run on waking, every one of them; while a line is open its time-out needs
+// them and they wake it as before.
+TEST(CatchUpTest, AnIdleMonitorSleepsThroughTheTicks) {
+  rig::ProgramRig r;
+  r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
+  r.LineAt(10 * kTick, "AB");  // the line closes 21 ticks later
+  int open_waits = 0, idle_waits = 0;
+  uint64_t ticks_asleep = 0, ticks_awake = 0;
+  r.machine.host.At(12 * kTick, [&] { open_waits = r.machine.host.waits; });
+  r.machine.host.At(22 * kTick, [&] { open_waits = r.machine.host.waits - open_waits; });
+  r.machine.host.At(100 * kTick, [&] { idle_waits = r.machine.host.waits; });
+  r.machine.host.At(600 * kTick, [&] {
+    idle_waits = r.machine.host.waits - idle_waits;
+    ticks_asleep = r.machine.pc.ticks();  // before the PC has looked at the clock again
+  });
+  r.machine.KeyAt(600 * kTick, 'x');  // sent to the line after the ticks slept through
+  r.machine.host.At(601 * kTick, [&] { ticks_awake = r.machine.pc.ticks(); });
+  r.machine.ShiftAt(700 * kTick, pc::kShiftCtrl);
+  r.machine.KeyAt(700 * kTick, kCtrlC);
+  EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+  EXPECT_GE(open_waits, 10);  // a wake-up a tick while the line time-out runs
+  EXPECT_LE(idle_waits, 1);   // 500 ticks slept through
+  EXPECT_LE(ticks_asleep, 101u);
+  EXPECT_GE(ticks_awake, 600u);
+  EXPECT_EQ(r.line.sent, "x");
+  EXPECT_EQ(r.folder.Read("KOVA.DAT").substr(0, 15), "L:00000  41 42 ");
+}
+
 }  // namespace
