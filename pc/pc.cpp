@@ -211,10 +211,11 @@ void Pc::CallHandler(uint8_t vector) {
   v.handler(v.context);
 }
 
-Nanos Pc::NextDeadline(bool ticks_matter) {
+Nanos Pc::NextDeadline(uint32_t quiet_ticks) {
   Nanos next = keyboard_.NextDeadline();
-  if (ticks_matter) return std::min(Horizon(), next);
+  if (quiet_ticks == 0) return std::min(Horizon(), next);
   for (TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
+  if (quiet_ticks != kAllTicksQuiet) next = std::min(next, TickTime(ticks_ + quiet_ticks + 1));
   return next;
 }
 
@@ -229,7 +230,7 @@ void Pc::RunSleptTicks() {
   CatchUp(std::min(clock_, devices));
 }
 
-void Pc::IdleWait(bool ticks_matter) {
+void Pc::IdleWait(uint32_t quiet_ticks) {
   Window();
   if (activity_) {
     activity_ = false;
@@ -244,11 +245,11 @@ void Pc::IdleWait(bool ticks_matter) {
     activity_ = false;
     return;
   }
-  host_.Wait(NextDeadline(ticks_matter));
+  host_.Wait(NextDeadline(quiet_ticks));
   last_pump_ = clock_ = host_.Now();
   windows_since_clock_ = 0;
   outside_input_ = true;
-  if (!ticks_matter && handler_depth_ == 0) RunSleptTicks();
+  if (quiet_ticks > 0 && handler_depth_ == 0) RunSleptTicks();
   Window();
   activity_ = false;
 }

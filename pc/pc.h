@@ -105,11 +105,12 @@ class Pc {
   // ---- The DOS-era "release time slice": returns at once when something happened since
   // the last call, else blocks until the next event (a key, a line byte due, a modem-line
   // change, the next tick, the transmitter emptying). ----
-  // `ticks_matter` false is the caller's word that no tick can change what it shows until
-  // something else happens (no time-out of its runs): the process then sleeps through the
-  // ticks, and those it slept through run at once on waking, in order, each at its time,
-  // before anything that woke it.
-  void IdleWait(bool ticks_matter = true);
+  // `quiet_ticks` is the caller's word that the next that many ticks change nothing it shows
+  // unless something else happens first (kAllTicksQuiet: no time-out of its runs): the
+  // process then sleeps through them, and those it slept through run at once on waking, in
+  // order, each at its time, before anything that woke it.
+  static constexpr uint32_t kAllTicksQuiet = UINT32_MAX;
+  void IdleWait(uint32_t quiet_ticks = 0);
 
   // ---- BIOS keyboard (INT 16h) and the shift byte at 0040:0017. ----
   bool KeyPeek(uint16_t* word) {  // function 01h
@@ -178,7 +179,7 @@ class Pc {
   void CatchUp(Nanos until);
   void DeliverInterrupts();
   void CallHandler(uint8_t vector);
-  Nanos NextDeadline(bool ticks_matter);
+  Nanos NextDeadline(uint32_t quiet_ticks);
   void RunSleptTicks();
   // The earliest of the tick and the devices' next events; recomputed only after something
   // that can move it (a device's port, its events, what the outside delivered).

@@ -77,9 +77,9 @@ TEST(CatchUpTest, AWakeUpSecondsLateLosesNothing) {
   }
 }
 
-// Idle: the monitor sleeps through the ticks once its line has closed, and the ticks it
-// slept through run on waking, every one of them; while a line is open its time-out needs
-// them and they wake it as before.
+// Idle: the monitor sleeps through the ticks that change nothing (all of them once its line
+// has closed; those before the time-out while it is open), and the ticks it slept through
+// run on waking, every one of them.
 TEST(CatchUpTest, AnIdleMonitorSleepsThroughTheTicks) {
   rig::ProgramRig r;
   r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
@@ -98,8 +98,8 @@ TEST(CatchUpTest, AnIdleMonitorSleepsThroughTheTicks) {
   r.machine.ShiftAt(700 * kTick, pc::kShiftCtrl);
   r.machine.KeyAt(700 * kTick, kCtrlC);
   EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
-  EXPECT_GE(open_waits, 10);  // a wake-up a tick while the line time-out runs
-  EXPECT_LE(idle_waits, 1);   // 500 ticks slept through
+  EXPECT_LE(open_waits, 1);  // an open line wakes it at its time-out only
+  EXPECT_LE(idle_waits, 1);  // 500 ticks slept through
   EXPECT_LE(ticks_asleep, 101u);
   EXPECT_GE(ticks_awake, 600u);
   EXPECT_EQ(r.line.sent, "x");
