@@ -28,7 +28,11 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
   // A changed screen is drawn when its frame interval is over; a terminal too small to draw
   // in sets no frame timer (a resize wakes the wait by its signal).
   if (in.can_draw && in.screen_changed) {
-    plan.until = std::min(plan.until, in.last_frame + FrameInterval(in.typing));
+    int64_t frame = in.last_frame + FrameInterval(in.typing);
+    // While only a busy line changes the screen, its frame waits for the next look at the
+    // line, so that drawing costs no wake-up of its own.
+    if (!in.typing && in.line_busy) frame = std::max(frame, floor);
+    plan.until = std::min(plan.until, frame);
   }
   return plan;
 }
