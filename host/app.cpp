@@ -242,7 +242,10 @@ void App::Draw(int64_t now, bool force) {
     force = true;
     size_known_ = false;
   }
-  if (!force && !WakePolicy::FrameDue(WakeState(now, pc::kNever))) return;
+  if (!force && (now - last_frame_ < WakePolicy::FrameInterval(typed_) ||
+                 !WakePolicy::FrameDue(WakeState(now, pc::kNever)))) {
+    return;
+  }
   last_frame_ = now;
   typed_ = false;
   // The size is asked for again only after a resize (or a resume: the terminal may be
