@@ -76,16 +76,30 @@ void Pass(Program& p, bool* end) {
   }
 }
 
+// The ticks that change nothing an idle monitor shows: all of them, but while the HEX view's
+// line is open, those before its New Line time runs out.
+uint32_t QuietTicks(const Program& p) {
+  if (p.Settings.TerminalType != kViewHex || p.LineClosed) return pc::Pc::kAllTicksQuiet;
+  return p.TickCounter <= p.Settings.NewLineTime ? p.Settings.NewLineTime - p.TickCounter : 0;
+}
+
 }  // namespace
 
 void MonitorLoop(Program& p) {
   bool end = false;
   while (!end) {
     const uint16_t tail = p.RxTail;
+    // What the pass has to do: a byte in the ring, a key, a modifier held.
+    const bool input = p.RxHead != p.RxTail || KeyAvailable(p);
+    const bool held = (ShiftFlags(p) & kHotKeyShifts) != 0;
     Pass(p, &end);
     // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick),
     // so an idle monitor costs next to nothing while its passes behave as the busy poll they are.
-    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p)) p.pc.IdleWait();
+    // After a pass that had input, one more pass first redraws the bars over what it changed;
+    // an idle pass with no modifier held then sleeps through the ticks that change nothing.
+    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p) && !input) {
+      p.pc.IdleWait(held ? 0 : QuietTicks(p));
+    }
   }
 }
 

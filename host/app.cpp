@@ -30,6 +30,7 @@
 #include "host/session_log.h"
 #include "host/terminal.h"
 #include "host/transmit_end.h"
+#include "host/wake_policy.h"
 #include "host/window_title.h"
 #include "pc/com_ports.h"
 #include "pc/key_codes.h"
@@ -40,17 +41,8 @@ namespace host {
 
 namespace {
 
-constexpr int64_t kFrameInterval = 16 * pc::kMillisecond;  // draw at most at a display's pace
-// Waking costs more than anything done per byte, so the lines are looked at no more often
-// than this after a look that found them quiet (4 ms: 46 characters at 115200 bit/s; a key
-// still wakes the process at once).
-constexpr int64_t kWakeInterval = 4 * pc::kMillisecond;
-// While data keeps coming the lines are looked at this often: 576 characters at 115200 bit/s,
-// well within what a serial driver or a pty holds, and a screen drawn 20 times a second.
-constexpr int64_t kBusyWakeInterval = 50 * pc::kMillisecond;
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 constexpr int64_t kTransmitEnd = 200 * pc::kMillisecond;  // a full FIFO at 1200 bit/s: 133 ms
-constexpr int64_t kFlushInterval = 200 * pc::kMillisecond;
 
 int64_t MonotonicNow() {
   timespec ts{};
@@ -109,16 +101,36 @@ class App final : public pc::Host, public KeySink {
   void Wait(pc::Nanos deadline) override;
 
   // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell and says so
-  // in the window title until the next paste.
-  void Key(uint16_t word, uint8_t derived) override { feed_->Key(word, derived); }
-  void Shift(uint8_t shift) override { feed_->Shift(shift); }
-  void CtrlBreak() override { feed_->CtrlBreak(); }
-  void AltKeypad(uint8_t character) override { feed_->AltKeypad(character); }
+  // in the window title until the next paste. Whatever comes counts as typed for the wait.
+  void Key(uint16_t word, uint8_t derived) override {
+    typed_ = true;
+    ++keys_fed_;
+    feed_->Key(word, derived);
+  }
+  void Shift(uint8_t shift) override {
+    typed_ = true;
+    ++keys_fed_;
+    feed_->Shift(shift);
+  }
+  void CtrlBreak() override {
+    typed_ = true;
+    ++keys_fed_;
+    feed_->CtrlBreak();
+  }
+  void AltKeypad(uint8_t character) override {
+    typed_ = true;
+    ++keys_fed_;
+    feed_->AltKeypad(character);
+  }
   void PasteStart() override {
+    typed_ = true;
+    ++keys_fed_;
     feed_->PasteStart();
     paste_cut_ = false;
   }
   void Pasted(uint16_t word) override {
+    typed_ = true;
+    ++keys_fed_;
     feed_->Pasted(word);
     if (!feed_->TakePasteCut()) return;
     terminal_.Write("\a");
@@ -137,6 +149,11 @@ class App final : public pc::Host, public KeySink {
   void ServiceLines(int64_t now);
   void CollectFds(std::vector<pollfd>* fds, bool lines_too = true);
   int64_t HostDeadline() const;
+  // What the wake policy is told about now.
+  WakeInputs WakeState(int64_t now, pc::Nanos deadline) const;
+  bool LinesHoldData() const;
+  // Each line's state as the UART sees it (connected, modem inputs), to notice a change.
+  std::array<int, 4> LineStates();
   void Draw(int64_t now, bool force);
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
@@ -162,7 +179,9 @@ class App final : public pc::Host, public KeySink {
   bool size_known_ = false;
   int rows_ = 0, columns_ = 0;
   int64_t last_line_look_ = 0;
-  bool line_busy_ = false;  // the last look at the lines found data
+  bool line_data_ = false;  // the last look at the lines found data
+  bool typed_ = false;      // keys came since the last frame
+  uint64_t keys_fed_ = 0;   // what the decoder gave, counted
   int64_t last_flush_ = 0;
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
@@ -347,8 +366,12 @@ void App::Draw(int64_t now, bool force) {
     force = true;
     size_known_ = false;
   }
-  if (!force && (now - last_frame_ < kFrameInterval || !ScreenChanged())) return;
+  if (!force && (now - last_frame_ < WakePolicy::FrameInterval(typed_) ||
+                 !WakePolicy::FrameDue(WakeState(now, pc::kNever)))) {
+    return;
+  }
   last_frame_ = now;
+  typed_ = false;
   // The size is asked for again only after a resize (or a resume: the terminal may be
   // another size by then).
   if (!size_known_) size_known_ = terminal_.Size(&rows_, &columns_);
@@ -383,12 +406,44 @@ void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
   }
 }
 
+bool App::LinesHoldData() const {
+  for (const auto& line : lines_) {
+    if (line && line->Pending() > 0) return true;
+  }
+  return false;
+}
+
+std::array<int, 4> App::LineStates() {
+  std::array<int, 4> states{};
+  for (size_t n = 0; n < lines_.size(); ++n) {
+    if (lines_[n]) states[n] = (lines_[n]->Connected() ? 0x100 : 0) | lines_[n]->ModemStatus();
+  }
+  return states;
+}
+
+WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
+  const pc::Keyboard& k = pc_->keyboard();
+  WakeInputs in;
+  in.now = now;
+  in.pc_deadline = deadline;
+  in.host_deadline = HostDeadline();
+  in.last_line_look = last_line_look_;
+  in.line_busy = line_data_ || LinesHoldData();
+  in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
+  in.screen_changed = ScreenChanged();
+  in.can_draw = !too_small_;
+  in.last_frame = last_frame_;
+  in.typing = typed_;
+  return in;
+}
+
 int64_t App::HostDeadline() const {
   int64_t next = decoder_.NextDeadline();
   for (const auto& line : lines_) {
     if (line) next = std::min(next, line->NextDeadline());
   }
   if (termination_) next = std::min(next, next_termination_key_);
+  if (log_) next = std::min(next, log_->NextDeadline());
   return next;
 }
 
@@ -409,7 +464,11 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   for (size_t i = 1; i < fds.size(); ++i) {
     if (fds[i].revents) input = true;
   }
+  // A key the decoder gives on its own time (Left Shift held long enough, the end of an Alt
+  // code) is news for the PC as much as a key read now.
+  const uint64_t fed = keys_fed_;
   decoder_.Tick(now);
+  if (keys_fed_ != fed) input = true;
   ServiceLines(now);
   UpdateTitle(false);
   HandleTermination(now);
@@ -466,9 +525,9 @@ void App::HandleTermination(int64_t now) {
 }
 
 // What the program wrote reaches the system before the process sleeps; while the line keeps
-// delivering, every kFlushInterval (the next look brings more anyway).
+// delivering, at the policy's interval (the next look brings more anyway).
 void App::FlushFiles(int64_t now) {
-  if (line_busy_ && now - last_flush_ < kFlushInterval) return;
+  if (!WakePolicy::FlushDue(now, last_flush_, line_data_ || LinesHoldData())) return;
   files_->Flush();
   // The log's byte line is complete once its silence has lasted past the PC's time (no event
   // comes earlier), or half a second of the host's: written at least once a second.
@@ -496,44 +555,38 @@ void App::Wait(pc::Nanos deadline) {
     int64_t now = Now();
     Draw(now, false);
     FlushFiles(now);
-    int64_t until = std::min<int64_t>(deadline, HostDeadline());
-    // Nothing but a key (or a frame) wakes the process sooner than the wake interval after
-    // it last looked at the lines: the PC runs every event at its own time whenever it looks,
-    // so looking later loses and shifts nothing. While the last look found data the interval
-    // is kBusyWakeInterval, so a busy line costs some 20 wake-ups a second; a quiet line is
-    // looked at again soon, so that an answer to a key shows at once.
-    // What falls due before then is waited for with the keys alone.
-    const int64_t floor = last_line_look_ + (line_busy_ ? kBusyWakeInterval : kWakeInterval);
-    const bool keys_only = now < floor && until <= floor;
-    if (keys_only) until = floor;
-    // A frame that is due but was drawn too recently is drawn when its interval is over.
-    if (ScreenChanged()) until = std::min(until, last_frame_ + kFrameInterval);
-    CollectFds(&fds_, !keys_only);
-    const int64_t wait = std::max<int64_t>(until - now, 0);
+    const WakeInputs in = WakeState(now, deadline);
+    const std::array<int, 4> states = LineStates();
+    const WakePlan plan = WakePolicy::Plan(in);
+    CollectFds(&fds_, plan.watch_lines);
+    const int64_t wait = std::max<int64_t>(plan.until - now, 0);
     timespec timeout{wait / pc::kSecond, static_cast<long>(wait % pc::kSecond)};
     const int r =
-        ppoll(fds_.data(), fds_.size(), until == pc::kNever ? nullptr : &timeout, nullptr);
+        ppoll(fds_.data(), fds_.size(), plan.until == pc::kNever ? nullptr : &timeout, nullptr);
     now = Now();
-    if (keys_only) {
-      // At the floor the lines are looked at in the next round, which polls them at once.
-      if (r == 0 && now >= floor) continue;
+    if (!plan.watch_lines) {
+      // At the look floor the lines are looked at in the next round, which polls them at once.
+      if (r == 0 && now >= plan.until) continue;
     } else {
       bool data = false;
       for (size_t i = 1; r > 0 && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
-      if (data && !fds_[0].revents && now < floor) {
+      const int64_t gather = data && !fds_[0].revents ? WakePolicy::GatherUntil(in) : now;
+      if (gather > now) {
         // The first bytes after a quiet spell: let the rest of the interval gather, unless a
         // key comes.
         pollfd keys{terminal_.input_fd(), POLLIN, 0};
-        const int64_t rest_ns = floor - now;
+        const int64_t rest_ns = gather - now;
         const timespec rest{rest_ns / pc::kSecond, static_cast<long>(rest_ns % pc::kSecond)};
         if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
         now = Now();
       }
       last_line_look_ = now;
-      line_busy_ = data;
+      line_data_ = data;
     }
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
-    if (input || r < 0 || termination_ || now >= deadline) return;
+    // A line that went away or came back, or a modem input that changed, is news for the PC
+    // (its bars show them) even when no byte came.
+    if (input || r < 0 || termination_ || now >= deadline || LineStates() != states) return;
   }
 }
 

@@ -85,6 +85,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     while (count < max && !rx_.Empty()) out[count++] = rx_.Pop();
     return count;
   }
+  size_t Pending() const override { return rx_.Size(); }
 
   void Transmit(uint8_t byte) override {
     if (state_ != State::kConnected) return;  // nobody at the other end

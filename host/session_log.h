@@ -60,6 +60,12 @@ class SessionLog {
   // No event will come with a time before `settled`: the byte line whose silence has lasted
   // long enough by then is complete. Everything complete goes to the file.
   void Flush(pc::Nanos settled);
+  // When a Flush, on the host's clock, writes out the byte line gathered so far (its silence
+  // has lasted, or half a second of the host's has passed past that); kNever when none is open.
+  // The host wakes for it, so a partial line reaches the file while the program sleeps.
+  pc::Nanos NextDeadline() const {
+    return open_ ? open_last_ + open_gap_ + pc::kSecond / 2 + 1 : pc::kNever;
+  }
   // Writes out everything, the open byte line too, and closes the file.
   void Close();
 

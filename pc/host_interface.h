@@ -63,6 +63,8 @@ class Line {
   // Bytes that have arrived and not been taken yet, up to `max`; returns how many. Never
   // blocks. The line stops reading its source while the caller takes nothing.
   virtual size_t Receive(RxByte* out, size_t max) = 0;
+  // How many received bytes the line itself still holds for Receive (0 when it keeps none).
+  virtual size_t Pending() const { return 0; }
   // Sends one byte, as the transmitter shifts it out.
   virtual void Transmit(uint8_t byte) = 0;
   // The rate as the divisor (115200 / divisor bit/s) and LCR (word length, stop bits,

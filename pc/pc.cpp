@@ -129,9 +129,18 @@ void Pc::FullWindow() {
     for (TimedDevice* d : timed_) d->Sync(t);
     horizon_valid_ = false;
   }
-  CatchUp(t);
+  CatchUp(StepEnd(t));
   Transfer();
   DeliverInterrupts();
+}
+
+Nanos Pc::StepEnd(Nanos clock) {
+  const Nanos next = Horizon();
+  // The backlog is counted from the first event due: the quiet time before it holds nothing.
+  if (next > clock || clock - std::max(now_, next) <= kCatchUpSpan) return clock;
+  // A busy program's windows advance time by a step each; one that idles goes straight to the
+  // next event (IdleWait).
+  return now_ + kCatchUpStep;
 }
 
 Nanos Pc::Horizon() {
@@ -206,21 +215,46 @@ void Pc::CallHandler(uint8_t vector) {
   v.handler(v.context);
 }
 
-Nanos Pc::NextDeadline() {
-  return std::min(Horizon(), keyboard_.NextDeadline());
+Nanos Pc::NextDeadline(uint32_t quiet_ticks) {
+  Nanos next = keyboard_.NextDeadline();
+  if (quiet_ticks == 0) return std::min(Horizon(), next);
+  for (TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
+  if (quiet_ticks != kAllTicksQuiet) next = std::min(next, TickTime(ticks_ + quiet_ticks + 1));
+  return next;
 }
 
-void Pc::IdleWait() {
+void Pc::RunSleptTicks() {
+  // What came meanwhile is taken in first, so the ticks stop short of the devices' first
+  // event (a byte back-dated into the sleep runs between the ticks, as it came).
+  outside_input_ = false;
+  for (TimedDevice* d : timed_) d->Sync(clock_);
+  horizon_valid_ = false;
+  Nanos devices = kNever;
+  for (TimedDevice* d : timed_) devices = std::min(devices, d->NextEvent());
+  CatchUp(std::min(clock_, devices));
+}
+
+void Pc::IdleWait(uint32_t quiet_ticks) {
   Window();
   if (activity_) {
     activity_ = false;
     return;
   }
+  if (Horizon() <= clock_) {
+    // Behind the clock, and the program has nothing to do until the next event, which is due
+    // already: time goes straight to it.
+    CatchUp(Horizon());
+    Transfer();
+    DeliverInterrupts();
+    activity_ = false;
+    return;
+  }
   FlushFileBuffers();
-  host_.Wait(NextDeadline());
+  host_.Wait(NextDeadline(quiet_ticks));
   last_pump_ = clock_ = host_.Now();
   windows_since_clock_ = 0;
   outside_input_ = true;
+  if (quiet_ticks > 0 && handler_depth_ == 0) RunSleptTicks();
   Window();
   activity_ = false;
 }

@@ -44,6 +44,16 @@ class Pc {
   // The host clock is read at every few windows only: a busy program makes a window every
   // few hundred nanoseconds, and the clock is the dearest part of one.
   static constexpr int kWindowsPerClockRead = 32;
+  // A backlog of events up to this long (a batch back-dated into a quiet spell, a look at the
+  // lines every 50 ms) is run in one window: at most 576 characters at 115200 bit/s, well
+  // within the program's receive ring.
+  static constexpr Nanos kCatchUpSpan = 50 * kMillisecond;
+  // Behind that (the process was stopped, descheduled or blocked on its terminal), each window
+  // of a busy program advances time by this step only, and an idle one (IdleWait) goes to the
+  // next event: so the program's passes run between the line's bytes as they would on a PC (a
+  // pass of the monitor loop makes a few dozen windows; a character at 115200 bit/s takes
+  // 87 us), and a backlog is worked off at the speed of the emulation, not in one jump.
+  static constexpr Nanos kCatchUpStep = 500;
 
   Pc(Host& host, FileHost& files);
   ~Pc();
@@ -95,7 +105,12 @@ class Pc {
   // ---- The DOS-era "release time slice": returns at once when something happened since
   // the last call, else blocks until the next event (a key, a line byte due, a modem-line
   // change, the next tick, the transmitter emptying). ----
-  void IdleWait();
+  // `quiet_ticks` is the caller's word that the next that many ticks change nothing it shows
+  // unless something else happens first (kAllTicksQuiet: no time-out of its runs): the
+  // process then sleeps through them, and those it slept through run at once on waking, in
+  // order, each at its time, before anything that woke it.
+  static constexpr uint32_t kAllTicksQuiet = UINT32_MAX;
+  void IdleWait(uint32_t quiet_ticks = 0);
 
   // ---- BIOS keyboard (INT 16h) and the shift byte at 0040:0017. ----
   bool KeyPeek(uint16_t* word) {  // function 01h
@@ -161,10 +176,13 @@ class Pc {
     FullWindow();
   }
   void FullWindow();
+  // How far this window may run time: to the clock, or one step while events are overdue.
+  Nanos StepEnd(Nanos clock);
   void CatchUp(Nanos until);
   void DeliverInterrupts();
   void CallHandler(uint8_t vector);
-  Nanos NextDeadline();
+  Nanos NextDeadline(uint32_t quiet_ticks);
+  void RunSleptTicks();
   // The earliest of the tick and the devices' next events; recomputed only after something
   // that can move it (a device's port, its events, what the outside delivered).
   Nanos Horizon();

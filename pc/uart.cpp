@@ -311,9 +311,12 @@ void Uart::Sync(Nanos now) {
     // n bytes seen now took n character times on the wire, the last one ending by now: the
     // first entered n - 1 character times ago. So a batch is received within this window (no
     // wake-up per byte), at the times the bytes most likely came, and a lone byte enters now.
-    // Never before the previous window, nor closer than one character to the byte before.
+    // The batch counts what the line still holds behind the queue too: a burst the kernel
+    // handed over at once was arriving at the far end all the while. Never before the
+    // previous window, nor closer than one character to the byte before.
     const Nanos c = CharacterTime();
-    queue_due_ = std::max(floor, now - (queue_count_ - 1) * c);
+    const auto waiting = static_cast<Nanos>(queue_count_) + static_cast<Nanos>(line_.Pending());
+    queue_due_ = std::max(floor, now - (waiting - 1) * c);
     if (received_any_) queue_due_ = std::max(queue_due_, last_receive_ + c);
   }
 

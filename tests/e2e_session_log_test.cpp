@@ -61,6 +61,18 @@ std::string Field(const logread::Event& e, const std::string& name) {
 // changed on the setup page, DTR and RTS toggled in the UART panel, the far end gone and back
 // with two more bytes each way. The log holds every byte both ways in order and each change
 // once.
+// A byte line that is not full reaches the file within a second, while the monitor sleeps.
+TEST_F(SessionLogE2eTest, PartialByteLineIsWrittenWhileTheMonitorIdles) {
+  auto run = Start({"--com1", "loopback"});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  run->Type("ab");  // the plug sends them back
+  EXPECT_TRUE(run->WaitUntil(
+      [&] { return ReadFile(log_path()).find(" COM1 RX 61 62 ") != std::string::npos; },
+      Millis(2000)))
+      << ReadFile(log_path());
+  Quit(*run);
+}
+
 TEST_F(SessionLogE2eTest, WholeSessionReadBackFromTheLog) {
   if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
   const std::string dial = "ATDT123\r";

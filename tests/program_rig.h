@@ -66,6 +66,8 @@ class ScriptedLine final : public pc::Line {
   uint8_t lcr = 0;
   int line_control_calls = 0;
   bool dtr = false, rts = false;
+  // Whether the line says how many bytes it still holds, as the host's backends do.
+  bool reports_pending = false;
 
   void Put(std::string_view bytes, uint8_t errors = 0) {
     for (char c : bytes) incoming.push_back({static_cast<uint8_t>(c), errors});
@@ -79,6 +81,7 @@ class ScriptedLine final : public pc::Line {
     }
     return n;
   }
+  size_t Pending() const override { return reports_pending ? incoming.size() : 0; }
   void Transmit(uint8_t byte) override { sent += static_cast<char>(byte); }
   void SetLineControl(uint16_t d, uint8_t l) override {
     divisor = d;

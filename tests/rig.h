@@ -28,6 +28,8 @@ class VirtualHost final : public pc::Host {
   pc::Nanos limit = 3600 * pc::kSecond;
   // Waits end no sooner than this after the previous one, as the real host's do (0: at once).
   pc::Nanos wake_interval = 0;
+  // How often the PC has waited so far (the process's wake-ups).
+  int waits = 0;
 
   pc::Nanos Now() override { return now_; }
   void Pump() override { RunDue(); }
@@ -35,6 +37,7 @@ class VirtualHost final : public pc::Host {
     pc::Nanos next = events_.empty() ? pc::kNever : events_.begin()->first;
     if (deadline < next) next = deadline;
     if (next == pc::kNever || next > limit) throw WaitsForever();
+    ++waits;
     next = std::max(next, last_wake_ + wake_interval);
     if (next > now_) now_ = next;
     last_wake_ = now_;

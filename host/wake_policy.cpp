@@ -1,0 +1,45 @@
+#include "host/wake_policy.h"
+
+#include <algorithm>
+
+namespace host {
+
+int64_t WakePolicy::LookFloor(const WakeInputs& in) {
+  return in.last_line_look + (in.line_busy ? kBusyLook : kQuietLook);
+}
+
+bool WakePolicy::FrameDue(const WakeInputs& in) {
+  return in.can_draw && in.screen_changed && in.now - in.last_frame >= FrameInterval(in.typing);
+}
+
+WakePlan WakePolicy::Plan(const WakeInputs& in) {
+  WakePlan plan;
+  plan.until = std::min(in.pc_deadline, in.host_deadline);
+  // Nothing but a key (or a frame) wakes the process sooner than the look floor: the PC runs
+  // every event at its own time whenever it looks, so looking later loses and shifts nothing.
+  // What falls due before then is waited for with the keys alone. Keys the program has still
+  // to read are the exception: each one may wait on the line (a paste goes out at the line's
+  // rate), so the PC's own deadline holds.
+  const int64_t floor = LookFloor(in);
+  if (!in.keys_waiting && in.now < floor && plan.until <= floor) {
+    plan.until = floor;
+    plan.watch_lines = false;
+  }
+  // A changed screen is drawn when its frame interval is over; a terminal too small to draw
+  // in sets no frame timer (a resize wakes the wait by its signal).
+  if (in.can_draw && in.screen_changed) {
+    int64_t frame = in.last_frame + FrameInterval(in.typing);
+    // While only a busy line changes the screen, its frame waits for the next look at the
+    // line, so that drawing costs no wake-up of its own.
+    if (!in.typing && in.line_busy) frame = std::max(frame, floor);
+    plan.until = std::min(plan.until, frame);
+  }
+  return plan;
+}
+
+int64_t WakePolicy::GatherUntil(const WakeInputs& in) {
+  if (in.keys_waiting) return in.now;
+  return std::max(in.now, LookFloor(in));
+}
+
+}  // namespace host

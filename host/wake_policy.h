@@ -1,0 +1,59 @@
+// When the event wait wakes and what it looks at: a pure function of what the last look saw,
+// what is pending and the clock, so that it can be tested on a virtual clock. App::Wait only
+// carries out what it says.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// What the event wait knows when it is about to sleep. Times in nanoseconds on one clock.
+struct WakeInputs {
+  int64_t now = 0;
+  int64_t pc_deadline = INT64_MAX;    // the emulated PC's next event (a byte due, a tick, THR)
+  int64_t host_deadline = INT64_MAX;  // the host's own timers: key decoder, lines, termination
+  int64_t last_line_look = 0;         // when the lines were last looked at
+  bool line_busy = false;             // that look found data, or a line still holds received bytes
+  bool keys_waiting = false;          // typed or pasted keys the program has not read yet
+  bool screen_changed = false;        // the emulated screen differs from what was drawn last
+  bool can_draw = true;               // false while the terminal is too small to draw in
+  int64_t last_frame = 0;
+  bool typing = false;  // keys came since the last frame
+};
+
+struct WakePlan {
+  int64_t until = INT64_MAX;  // sleep no longer than this (INT64_MAX: until something comes)
+  bool watch_lines = true;    // wait on the lines' descriptors too, not only the keys
+};
+
+class WakePolicy {
+ public:
+  // A line that was quiet at the last look is looked at again this soon (46 characters at
+  // 115200 bit/s), so that an answer to a key shows at once.
+  static constexpr int64_t kQuietLook = 4'000'000;
+  // While data keeps coming, this often: 576 characters at 115200 bit/s, well within what a
+  // serial driver or a pty holds.
+  static constexpr int64_t kBusyLook = 50'000'000;
+  // Frames: at a display's pace while keys are typed, slower while only line data changes the
+  // screen (nobody reads a screen of passing hex faster).
+  static constexpr int64_t kTypingFrame = 16'000'000;
+  static constexpr int64_t kDataFrame = 50'000'000;
+  // The capture reaches the system at least this often while data flows.
+  static constexpr int64_t kFlushInterval = 200'000'000;
+
+  static WakePlan Plan(const WakeInputs& in);
+  // The earliest time the lines are looked at after the last look.
+  static int64_t LookFloor(const WakeInputs& in);
+  // After the lines' first bytes woke the wait before the look floor: wait for keys alone
+  // until the returned time, so the rest of the burst gathers (`now` when there is no point).
+  static int64_t GatherUntil(const WakeInputs& in);
+  static int64_t FrameInterval(bool typing) { return typing ? kTypingFrame : kDataFrame; }
+  // Whether a frame is to be drawn now.
+  static bool FrameDue(const WakeInputs& in);
+  // Whether gathered file writes go to the system now.
+  static bool FlushDue(int64_t now, int64_t last_flush, bool line_busy) {
+    return !line_busy || now - last_flush >= kFlushInterval;
+  }
+};
+
+}  // namespace host

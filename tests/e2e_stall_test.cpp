@@ -1,0 +1,133 @@
+// The real binary at 115200 bit/s with File Dump on while the process is held up: stopped
+// (SIGSTOP, then SIGCONT) or blocked on a terminal nobody reads. The far end keeps writing at
+// the line's rate on a schedule of its own; the capture must hold every byte it sent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBaudIndex = 32;
+constexpr size_t kFileDump = 35;
+
+// The bytes of every "L:nnnnn  " line of a capture, read back from its hexadecimal entries.
+std::string CapturedBytes(const std::string& capture) {
+  std::string bytes;
+  size_t at = 0;
+  while ((at = capture.find("L:", at)) != std::string::npos) {
+    for (size_t k = 0; k < 16; ++k) {
+      const size_t p = at + 9 + 3 * k;
+      if (p + 2 > capture.size() || capture[p] == ' ' || capture[p] == '\r') break;
+      bytes += static_cast<char>(std::stoi(capture.substr(p, 2), nullptr, 16));
+    }
+    at += 2;
+  }
+  return bytes;
+}
+
+// Writes `bytes` to `fd` at 11520 bytes a second, 23 bytes every 2 ms on a fixed schedule,
+// waiting (up to 20 s) whenever the far end is full.
+bool WritePaced(int fd, const std::string& bytes, const std::atomic<bool>& stop) {
+  const auto start = Clock::now();
+  for (size_t sent = 0, chunk = 0; sent < bytes.size() && !stop; ++chunk) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(2 * chunk));
+    size_t part = std::min<size_t>(23, bytes.size() - sent);
+    while (part > 0) {
+      const ssize_t n = write(fd, bytes.data() + sent, part);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        part -= static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd pfd{fd, POLLOUT, 0};
+        if (poll(&pfd, 1, 20000) <= 0) return false;
+      } else if (!(n < 0 && errno == EINTR)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+struct Stall {
+  const char* name;
+  bool stop;  // SIGSTOP and SIGCONT; otherwise the terminal is not read
+  int millis;
+};
+
+void PrintTo(const Stall& stall, std::ostream* os) {
+  *os << stall.name;
+}
+
+class StallTest : public ::testing::TestWithParam<Stall> {};
+
+TEST_P(StallTest, TheCaptureHoldsEveryByteSent) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  const Stall stall = GetParam();
+  TempDir dir;
+  SocatPair socat(dir.path());
+  ASSERT_TRUE(socat.ok()) << socat.error();
+  std::string record = DefaultSettingsRecord();
+  record[kBaudIndex] = 16;  // 115200 bit/s
+  record[kFileDump] = 1;
+  WriteFile(dir / "KOVA.OPS", record);
+  KovaRun::Config config;
+  config.arguments = {"--com1", socat.near(), "--com2", "none", "--com3", "none", "--com4", "none"};
+  KovaRun run(dir.path(), config);
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_TRUE(run.WaitForText(2, 0, "L:00000  ")) << run.Dump();
+
+  // One second of data before the stall, the stall, one second after it.
+  const size_t count = static_cast<size_t>(11520 * (2000 + stall.millis) / 1000);
+  std::string bytes(count, ' ');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>('A' + i % 26);
+  std::atomic<bool> stop{false};
+  bool written = false;
+  std::thread writer([&] { written = WritePaced(socat.far_fd(), bytes, stop); });
+
+  run.WaitUntil([] { return false; }, Millis(1000));
+  if (stall.stop) {
+    run.Signal(SIGSTOP);
+    std::this_thread::sleep_for(Millis(stall.millis));
+    run.Signal(SIGCONT);
+  } else {
+    std::this_thread::sleep_for(Millis(stall.millis));  // the terminal is not read meanwhile
+  }
+  const std::string capture = dir / "KOVA.DAT";
+  run.WaitUntil([&] { return CapturedBytes(ReadFile(capture)).size() >= count; }, Millis(15000));
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(written);
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitExit(Millis(10000))) << run.Dump();
+  EXPECT_EQ(run.exit_code(), 0);
+  const std::string got = CapturedBytes(ReadFile(capture));
+  EXPECT_EQ(got.size(), count);
+  EXPECT_TRUE(got == bytes) << "the capture differs from what was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StallTest,
+                         ::testing::Values(Stall{"Stopped600ms", true, 600},
+                                           Stall{"Stopped1s", true, 1000},
+                                           Stall{"Stopped3s", true, 3000},
+                                           Stall{"TerminalUnread1s", false, 1000},
+                                           Stall{"TerminalUnread3s", false, 3000}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace e2e

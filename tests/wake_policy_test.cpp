@@ -1,0 +1,107 @@
+// The event wait's policy on a virtual clock: given what the last look saw, what is pending
+// and the time, when the process wakes next and whether it watches the lines meanwhile.
+#include "host/wake_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using host::WakeInputs;
+using host::WakePlan;
+using host::WakePolicy;
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kNever = INT64_MAX;
+
+struct Case {
+  const char* name;
+  WakeInputs in;
+  int64_t until;
+  bool watch_lines;
+};
+
+WakeInputs At(int64_t now_ms, int64_t look_ms) {
+  WakeInputs in;
+  in.now = now_ms * kMs;
+  in.last_line_look = look_ms * kMs;
+  in.last_frame = -1000 * kMs;
+  return in;
+}
+
+template <typename F>
+WakeInputs With(WakeInputs in, F change) {
+  change(in);
+  return in;
+}
+
+TEST(WakePolicyTest, WhenToWakeAndWhatToWatch) {
+  const WakeInputs quiet = At(100, 99);  // looked 1 ms ago, found nothing
+  const WakeInputs busy = With(At(100, 90), [](WakeInputs& i) { i.line_busy = true; });
+  const std::vector<Case> cases = {
+      {"idle, nothing timed: sleep until something comes", quiet, kNever, true},
+      {"a tick beyond the quiet floor is kept",
+       With(quiet, [](auto& i) { i.pc_deadline = 155 * kMs; }), 155 * kMs, true},
+      {"a byte due before the quiet floor waits for it, keys alone",
+       With(quiet, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 103 * kMs, false},
+      {"a busy line is looked at every 50 ms, not at each byte",
+       With(busy, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 140 * kMs, false},
+      {"a busy line past its floor is looked at at once",
+       With(At(141, 90), [](auto& i) { i.line_busy = true, i.pc_deadline = 141 * kMs; }), 141 * kMs,
+       true},
+      {"keys waiting: the PC's deadline holds (a paste at the line's rate)",
+       With(busy, [](auto& i) { i.keys_waiting = true, i.pc_deadline = 100 * kMs + 87'000; }),
+       100 * kMs + 87'000, true},
+      {"the host's own timer before the floor still waits for the floor",
+       With(quiet, [](auto& i) { i.host_deadline = 101 * kMs; }), 103 * kMs, false},
+      {"a changed screen drawn long ago: a frame at once",
+       With(quiet, [](auto& i) { i.screen_changed = true; }), -950 * kMs, true},
+      {"a changed screen from line data: the next frame 50 ms after the last",
+       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 95 * kMs; }), 145 * kMs,
+       true},
+      {"a frame for a busy line waits for its next look",
+       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 60 * kMs; }), 140 * kMs,
+       true},
+      {"a changed screen while typing: 16 ms after the last frame",
+       With(busy,
+            [](auto& i) { i.screen_changed = true, i.typing = true, i.last_frame = 95 * kMs; }),
+       111 * kMs, true},
+      {"too small a terminal sets no frame timer",
+       With(quiet, [](auto& i) { i.screen_changed = true, i.can_draw = false; }), kNever, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WakePlan plan = WakePolicy::Plan(c.in);
+    EXPECT_EQ(plan.until, c.until);
+    EXPECT_EQ(plan.watch_lines, c.watch_lines);
+  }
+}
+
+TEST(WakePolicyTest, FramesFlushesAndGathering) {
+  WakeInputs in = At(100, 99);
+  in.screen_changed = true;
+  in.last_frame = 60 * kMs;
+  EXPECT_FALSE(WakePolicy::FrameDue(in));  // 40 ms after the last, only line data
+  in.typing = true;
+  EXPECT_TRUE(WakePolicy::FrameDue(in));
+  in.can_draw = false;
+  EXPECT_FALSE(WakePolicy::FrameDue(in));
+  in.can_draw = true;
+  in.screen_changed = false;
+  EXPECT_FALSE(WakePolicy::FrameDue(in));
+
+  EXPECT_TRUE(WakePolicy::FlushDue(100 * kMs, 99 * kMs, false));  // quiet: before sleeping
+  EXPECT_FALSE(WakePolicy::FlushDue(100 * kMs, 0, true));         // busy: every 200 ms
+  EXPECT_TRUE(WakePolicy::FlushDue(200 * kMs, 0, true));
+
+  // The first bytes after a quiet look gather until the quiet floor; with keys waiting, not.
+  WakeInputs first = At(100, 99);
+  EXPECT_EQ(WakePolicy::GatherUntil(first), 103 * kMs);
+  first.keys_waiting = true;
+  EXPECT_EQ(WakePolicy::GatherUntil(first), 100 * kMs);
+  EXPECT_EQ(WakePolicy::GatherUntil(At(110, 99)), 110 * kMs);
+}
+
+}  // namespace
