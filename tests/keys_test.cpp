@@ -9,6 +9,7 @@
 #include "host/key_decoder.h"
 #include "host/keyboard_feed.h"
 #include "host/transmit_end.h"
+#include "pc/uart.h"
 #include "program_rig.h"
 
 namespace {
@@ -273,7 +274,7 @@ TEST_F(KeysTest, CapitalsWithLeftShiftAreTypedAndHoldingItAloneOpensThePanel) {
   EXPECT_EQ(rig.line.sent, "Hello KOVA 123");
   EXPECT_EQ(mcr_typed, mcr_before);
   EXPECT_NE(panel->find("Modem Control Register:"), std::string::npos) << *panel;
-  EXPECT_EQ(mcr_toggled, mcr_before ^ 0x01);
+  EXPECT_EQ(mcr_toggled, mcr_before ^ pc::kMcrDtr);
 }
 
 }  // namespace

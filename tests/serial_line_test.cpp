@@ -337,6 +337,13 @@ TEST(OnDemandLine, OpensAtTheFirstTouchOnly) {
   EXPECT_FALSE(line.Touch()) << "once";
   EXPECT_EQ(line.StateText(), "connected");
   EXPECT_EQ(line.Describe(), far.slave_path);
+  // What the device still holds is the opened line's: a burst counts as still arriving.
+  far.Send("0123456789");
+  pc::RxByte first{};
+  ServiceUntil(line, [&] { return line.Receive(&first, 1) == 1; });
+  EXPECT_EQ(first.data, '0');
+  ServiceUntil(line, [&] { return line.Pending() == 9; });
+  EXPECT_EQ(line.Pending(), 9u);
 
   OnDemandLine never(far.slave_path, OnDemandLine::Mode::kNeverOpen);
   EXPECT_FALSE(never.Touch());
