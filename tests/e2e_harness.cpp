@@ -38,25 +38,6 @@ std::vector<char*> ArgumentPointers(std::vector<std::string>& text) {
   return pointers;
 }
 
-// Starts `argv` (a name looked up on PATH, or a path) with its output and errors going to the
-// file `log`; it gets SIGTERM should the test process die first. The child's pid, or -1 with
-// errno when there is no child.
-pid_t StartLogged(std::vector<std::string> argv, const std::string& log) {
-  std::vector<char*> pointers = ArgumentPointers(argv);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-    }
-    execvp(pointers[0], pointers.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // The program asks for the keyboard protocol's flags; a terminal that has it answers with the
@@ -109,6 +90,27 @@ void EndChild(pid_t pid, int first) {
 }
 
 }  // namespace
+
+// Starts `argv` (a name looked up on PATH, or a path) in `folder` (the test's own when empty),
+// with no input and its output and errors going to the file `log`; it gets SIGTERM should the
+// test process die first. The child's pid, or -1 with errno when there is no child.
+pid_t StartLogged(std::vector<std::string> argv, const std::string& log,
+                  const std::string& folder) {
+  std::vector<char*> pointers = ArgumentPointers(argv);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int in = open("/dev/null", O_RDONLY);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || fd < 0 || (!folder.empty() && chdir(folder.c_str()) != 0)) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return pid;
+}
 
 void PrintTo(const Rgb& rgb, std::ostream* os) {
   char text[8];

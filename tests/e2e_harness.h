@@ -212,6 +212,12 @@ bool WriteAll(int fd, std::string_view bytes);
 // Reads from `fd` until `count` bytes have come or `limit` passes; returns what came.
 std::string ReadAtLeast(int fd, size_t count, Millis limit = kDefaultWait);
 
+// Starts `argv` (a name looked up on PATH, or a path) in `folder` (the test's own when empty),
+// with no input and its output and errors going to the file `log`; it gets SIGTERM should the
+// test process die first. The child's pid, or -1 with errno when there is no child.
+pid_t StartLogged(std::vector<std::string> argv, const std::string& log,
+                  const std::string& folder = "");
+
 // The window title the program set last (OSC 2, ended by BEL), "" before any.
 std::string WindowTitle(const KovaRun& run);
 

@@ -253,23 +253,10 @@ struct Plain {
 };
 
 Plain RunWithoutTerminal(const std::string& folder, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv_text = {KOVA_BINARY};
-  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argv = {KOVA_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
   const std::string log = folder + "/out.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || chdir(folder.c_str()) != 0) _exit(126);
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = StartLogged(argv, log, folder);
   Plain result;
   int status = 0;
   const bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
