@@ -46,7 +46,8 @@ class OnDemandLine final : public LineBackend {
 
   // LineBackend
   void AddPollFds(std::vector<pollfd>& fds) override;
-  void Service(int64_t now_ns) override;
+  using LineBackend::Service;
+  void Service(int64_t now_ns, short revents) override;
   int64_t NextDeadline() const override;
   std::string Describe() const override;
   bool Connected() const override;
