@@ -146,7 +146,8 @@ class App final : public pc::Host, public KeySink {
   }
   // Reads the terminal, services the lines; returns true when outside input came.
   bool TakeInput(const std::vector<pollfd>& fds, int64_t now);
-  void ServiceLines(int64_t now);
+  // Services every line with what `fds` (the poll just made, or nothing) reported for it.
+  void ServiceLines(const std::vector<pollfd>& fds, int64_t now);
   void CollectFds(std::vector<pollfd>* fds, bool lines_too = true);
   int64_t HostDeadline() const;
   // What the wake policy is told about now.
@@ -185,6 +186,8 @@ class App final : public pc::Host, public KeySink {
   int64_t last_flush_ = 0;
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
+  // Where each line's descriptors lie in fds_ (first, end); empty when it was not polled.
+  std::array<std::pair<size_t, size_t>, 4> line_fds_{};
   bool too_small_ = false;
   std::array<uint8_t, 4000> drawn_cells_{};
   uint16_t drawn_cursor_ = 0xFFFF;
@@ -400,9 +403,12 @@ void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
       pc_->keyboard().typed_ahead() >= pc::Keyboard::kTypedAheadLimit && !termination_;
   fds->push_back(
       {terminal_gone_ ? -1 : terminal_.input_fd(), static_cast<short>(typed_full ? 0 : POLLIN), 0});
+  line_fds_.fill({0, 0});
   if (!lines_too) return;
-  for (auto& line : lines_) {
-    if (line) line->AddPollFds(*fds);
+  for (size_t n = 0; n < lines_.size(); ++n) {
+    const size_t first = fds->size();
+    if (lines_[n]) lines_[n]->AddPollFds(*fds);
+    line_fds_[n] = {first, fds->size()};
   }
 }
 
@@ -447,10 +453,13 @@ int64_t App::HostDeadline() const {
   return next;
 }
 
-void App::ServiceLines(int64_t now) {
+void App::ServiceLines(const std::vector<pollfd>& fds, int64_t now) {
   for (int n = 0; n < 4; ++n) {
     if (!lines_[n]) continue;
-    lines_[n]->Service(now);
+    short revents = 0;
+    const auto [first, end] = line_fds_[static_cast<size_t>(n)];
+    for (size_t i = first; i < end && i < fds.size(); ++i) revents |= fds[i].revents;
+    lines_[n]->Service(now, revents);
     if (log_) log_->Presence(n + 1, now, lines_[n]->Connected());
   }
 }
@@ -469,7 +478,7 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   const uint64_t fed = keys_fed_;
   decoder_.Tick(now);
   if (keys_fed_ != fed) input = true;
-  ServiceLines(now);
+  ServiceLines(fds, now);
   UpdateTitle(false);
   HandleTermination(now);
   return input;
@@ -535,15 +544,29 @@ void App::FlushFiles(int64_t now) {
   last_flush_ = now;
 }
 
+// While the program keeps busy: the keys at every call, the lines only once their look floor
+// has passed (as the event wait would look at them), so a line that had nothing is not polled
+// or read again at once.
 void App::Pump() {
-  CollectFds(&fds_, true);
   const int64_t now = Now();
+  WakeInputs in;
+  in.last_line_look = last_line_look_;
+  in.line_busy = line_data_ || LinesHoldData();
+  const bool look = now >= WakePolicy::LookFloor(in);
+  CollectFds(&fds_, look);
   FlushFiles(now);
-  if (poll(fds_.data(), fds_.size(), 0) > 0) {
+  const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
+  if (look) {
+    bool data = false;
+    for (size_t i = 1; any && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
+    last_line_look_ = now;
+    line_data_ = data;
+  }
+  if (any) {
     TakeInput(fds_, now);
   } else {
     decoder_.Tick(now);
-    ServiceLines(now);
+    ServiceLines(no_fds_, now);
     UpdateTitle(false);
     HandleTermination(now);
   }

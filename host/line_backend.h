@@ -35,8 +35,13 @@ class LineBackend : public pc::Line {
   // Called after every wait (whatever woke it) and at NextDeadline(): read what is there into
   // a bounded buffer (stop reading while it is full: the kernel then holds the data), write
   // queued output, refresh the cached modem inputs (at most about every 50 ms for ioctls),
-  // notice a hang-up and reconnect in the background.
-  virtual void Service(int64_t now_ns) = 0;
+  // notice a hang-up and reconnect in the background. `revents` is what the poll just made
+  // reported for this line's descriptors together: a descriptor that reported nothing is
+  // neither read nor polled again until the next look (kNotPolled: no poll result is at hand,
+  // so look at everything).
+  virtual void Service(int64_t now_ns, short revents) = 0;
+  void Service(int64_t now_ns) { Service(now_ns, kNotPolled); }
+  static constexpr short kNotPolled = -1;
   virtual int64_t NextDeadline() const = 0;  // INT64_MAX when nothing is timed
   virtual std::string Describe() const = 0;  // "/dev/ttyUSB0", "pty /dev/pts/4", "loopback" ...
   // False while the device or peer behind the line is gone (unplugged, hung up, connection

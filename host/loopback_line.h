@@ -17,7 +17,8 @@ class LoopbackLine : public LineBackend {
   uint8_t ModemStatus() override { return msr_; }
 
   void AddPollFds(std::vector<pollfd>&) override {}
-  void Service(int64_t) override {}
+  using LineBackend::Service;
+  void Service(int64_t, short) override {}
   int64_t NextDeadline() const override { return INT64_MAX; }
   std::string Describe() const override { return "loopback"; }
 

@@ -133,7 +133,8 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     if (events != 0) fds.push_back(pollfd{fd_, events, 0});
   }
 
-  void Service(int64_t now_ns) override {
+  using LineBackend::Service;
+  void Service(int64_t now_ns, short revents) override {
     switch (state_) {
       case State::kDown:
         if (retry_at_ == kUnset) retry_at_ = now_ns + kRetryInterval;
@@ -147,7 +148,7 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
         break;
     }
     if (state_ != State::kConnected) return;
-    ReadInput(now_ns);
+    if (revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(now_ns);
     if (state_ != State::kConnected) return;
     SyncControl();
     Flush(now_ns);

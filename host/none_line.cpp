@@ -16,7 +16,7 @@ uint8_t NoneLine::ModemStatus() {
   return 0;
 }
 void NoneLine::AddPollFds(std::vector<pollfd>&) {}
-void NoneLine::Service(int64_t) {}
+void NoneLine::Service(int64_t, short) {}
 int64_t NoneLine::NextDeadline() const {
   return INT64_MAX;
 }

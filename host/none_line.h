@@ -16,7 +16,8 @@ class NoneLine : public LineBackend {
   bool Absent() const override { return true; }
 
   void AddPollFds(std::vector<pollfd>& fds) override;
-  void Service(int64_t now_ns) override;
+  using LineBackend::Service;
+  void Service(int64_t now_ns, short revents) override;
   int64_t NextDeadline() const override;
   std::string Describe() const override;
 };

@@ -71,9 +71,9 @@ void OnDemandLine::AddPollFds(std::vector<pollfd>& fds) {
   if (inner_) inner_->AddPollFds(fds);
 }
 
-void OnDemandLine::Service(int64_t now_ns) {
+void OnDemandLine::Service(int64_t now_ns, short revents) {
   if (inner_) {
-    inner_->Service(now_ns);
+    inner_->Service(now_ns, revents);
     return;
   }
   if (!touched_ || absent_ || mode_ == Mode::kNeverOpen || !Retryable()) return;

@@ -37,6 +37,7 @@ class OnDemandLine final : public LineBackend {
   bool Touch() override;
   pc::LineInitialState InitialState() override;
   size_t Receive(pc::RxByte* out, size_t max) override;
+  size_t Pending() const override { return inner_ ? inner_->Pending() : 0; }
   void Transmit(uint8_t byte) override;
   void SetLineControl(uint16_t divisor, uint8_t lcr) override;
   void SetModemControl(bool dtr, bool rts) override;
@@ -46,7 +47,8 @@ class OnDemandLine final : public LineBackend {
 
   // LineBackend
   void AddPollFds(std::vector<pollfd>& fds) override;
-  void Service(int64_t now_ns) override;
+  using LineBackend::Service;
+  void Service(int64_t now_ns, short revents) override;
   int64_t NextDeadline() const override;
   std::string Describe() const override;
   bool Connected() const override;

@@ -119,8 +119,8 @@ void PtyLine::ReadInput() {
   }
 }
 
-void PtyLine::Service(int64_t) {
-  ReadInput();
+void PtyLine::Service(int64_t, short revents) {
+  if (revents & (POLLIN | POLLHUP | POLLERR)) ReadInput();
   FlushOutput();
 }
 

@@ -30,7 +30,8 @@ class PtyLine : public LineBackend {
   uint8_t ModemStatus() override { return 0; }
 
   void AddPollFds(std::vector<pollfd>& fds) override;
-  void Service(int64_t now_ns) override;
+  using LineBackend::Service;
+  void Service(int64_t now_ns, short revents) override;
   int64_t NextDeadline() const override { return INT64_MAX; }
   std::string Describe() const override;
 

@@ -289,7 +289,7 @@ void SerialDeviceLine::PollModemLines(int64_t now_ns) {
   }
 }
 
-void SerialDeviceLine::Service(int64_t now_ns) {
+void SerialDeviceLine::Service(int64_t now_ns, short revents) {
   now_ = now_ns;
   if (fd_ < 0) {
     if (now_ns < next_reopen_) return;
@@ -301,14 +301,19 @@ void SerialDeviceLine::Service(int64_t now_ns) {
     // Back: the device gets the settings the UART holds now.
     ApplyLine(/*force=*/line_set_);
     ApplyModem(/*force=*/modem_set_);
+    revents = kNotPolled;  // the new descriptor has not been polled yet
   }
   // A hung-up descriptor reports POLLHUP whatever is asked, also while we do not read.
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+  if (revents == kNotPolled) {
+    pollfd p{fd_, POLLIN, 0};
+    revents = poll(&p, 1, 0) > 0 ? p.revents : 0;
+    if (revents == 0) revents = POLLIN;  // a poll with nothing to say: read as before
+  }
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
     HangUp();
     return;
   }
-  ReadInput();
+  if (revents & POLLIN) ReadInput();
   FlushOutput();
   if (fd_ >= 0) PollModemLines(now_ns);
 }

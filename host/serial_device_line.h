@@ -63,7 +63,8 @@ class SerialDeviceLine : public LineBackend {
   uint8_t ModemStatus() override { return fd_ >= 0 ? msr_ : 0; }
 
   void AddPollFds(std::vector<pollfd>& fds) override;
-  void Service(int64_t now_ns) override;
+  using LineBackend::Service;
+  void Service(int64_t now_ns, short revents) override;
   int64_t NextDeadline() const override;
   std::string Describe() const override { return path_; }
   bool Connected() const override { return fd_ >= 0; }

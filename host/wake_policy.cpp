@@ -19,9 +19,11 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
   // every event at its own time whenever it looks, so looking later loses and shifts nothing.
   // What falls due before then is waited for with the keys alone. Keys the program has still
   // to read are the exception: each one may wait on the line (a paste goes out at the line's
-  // rate), so the PC's own deadline holds.
+  // rate), so the PC's own deadline holds. A busy line is not watched before its floor either,
+  // even with nothing due until later: its next bytes would only wake the wait to gather the
+  // rest until the floor, a wake-up that does nothing.
   const int64_t floor = LookFloor(in);
-  if (!in.keys_waiting && in.now < floor && plan.until <= floor) {
+  if (!in.keys_waiting && in.now < floor && (plan.until <= floor || in.line_busy)) {
     plan.until = floor;
     plan.watch_lines = false;
   }

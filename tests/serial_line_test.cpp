@@ -472,6 +472,37 @@ TEST(PtyLine, DataBothWaysAndTheRateForThePeer) {
   EXPECT_EQ(poll(fds.data(), 1, 0), 0);
 }
 
+// A line is read only when the poll just made said its descriptor has something: what it
+// reported nothing for stays in the kernel until the next look, and nothing is lost.
+TEST_F(SerialDeviceLineTest, ReadOnlyWhenThePollReportedData) {
+  std::string error;
+  auto pty = PtyLine::Open("", &error);
+  ASSERT_TRUE(pty) << error;
+  const int peer = open(pty->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  auto device = OpenDevice(far_.slave_path);
+  ASSERT_TRUE(device);
+  struct Case {
+    const char* name;
+    LineBackend* line;
+    int far;
+  };
+  for (const Case& c : {Case{"device", device.get(), far_.master}, Case{"pty", pty.get(), peer}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(write(c.far, "abc", 3), 3);
+    std::vector<pollfd> fds;
+    c.line->AddPollFds(fds);
+    ASSERT_EQ(fds.size(), 1u);
+    ASSERT_EQ(poll(fds.data(), 1, 1000), 1);
+    c.line->Service(NowNs(), 0);  // a poll that did not look at this line
+    EXPECT_EQ(c.line->Pending(), 0u);
+    c.line->Service(NowNs(), fds[0].revents);
+    EXPECT_EQ(c.line->Pending(), 3u);
+    EXPECT_EQ(Drain(*c.line, 3), "abc");
+  }
+  close(peer);
+}
+
 TEST(PtyLine, LinkMadeAndRemoved) {
   TempDir dir;
   const std::string link = dir / "com1";
