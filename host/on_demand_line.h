@@ -43,7 +43,6 @@ class OnDemandLine final : public LineBackend {
   void SetModemControl(bool dtr, bool rts) override;
   uint8_t ModemStatus() override;
   bool Absent() const override { return absent_; }
-  size_t Pending() const override { return inner_ ? inner_->Pending() : 0; }
 
   // LineBackend
   void AddPollFds(std::vector<pollfd>& fds) override;
