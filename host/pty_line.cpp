@@ -109,7 +109,7 @@ void PtyLine::FlushOutput() {
 }
 
 void PtyLine::ReadInput() {
-  uint8_t raw[512];
+  uint8_t raw[RxQueue::kCapacity];  // as much as the ring can take, in one read
   while (rx_.Free() > 0) {
     const size_t want = rx_.Free() < sizeof raw ? rx_.Free() : sizeof raw;
     const ssize_t n = read(master_, raw, want);

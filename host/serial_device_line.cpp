@@ -254,7 +254,7 @@ void SerialDeviceLine::ReadErrorCounts() {
 }
 
 void SerialDeviceLine::ReadInput() {
-  uint8_t raw[512];
+  uint8_t raw[RxQueue::kCapacity];  // as much as the ring can take, in one read
   pc::RxByte decoded[sizeof raw];
   while (fd_ >= 0 && rx_.Free() > 0) {
     // One input byte gives at most one received byte (marks only shrink), so reading no
