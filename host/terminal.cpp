@@ -12,6 +12,8 @@
 #include <cstring>
 #include <exception>
 
+#include "host/bounded_wait.h"
+
 namespace host {
 namespace {
 
@@ -75,20 +77,14 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
-
 // Reads and drops the terminal's input up to the answer to the status query, or for
 // kReplyWaitMs at most (a terminal that answers nothing; one that has closed ends it at
 // once). Async-signal-safe.
 void ReadBackReplies(int in_fd) {
-  const int64_t deadline = MonotonicMs() + kReplyWaitMs;
+  const int64_t deadline = MonotonicMillis() + kReplyWaitMs;
   size_t matched = 0;
   for (;;) {
-    const int64_t left = deadline - MonotonicMs();
+    const int64_t left = deadline - MonotonicMillis();
     if (left <= 0) return;
     pollfd pfd{in_fd, POLLIN, 0};
     const int r = poll(&pfd, 1, static_cast<int>(left));
