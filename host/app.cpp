@@ -98,6 +98,8 @@ class App final : public pc::Host, public KeySink {
   pc::Nanos Now() override { return MonotonicNow(); }
   void Pump() override;
   void FlushFiles(int64_t now);
+  // A look at the lines at `now` found data or not.
+  void Looked(int64_t now, bool data);
   void Wait(pc::Nanos deadline) override;
 
   // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell and says so
@@ -180,9 +182,10 @@ class App final : public pc::Host, public KeySink {
   bool size_known_ = false;
   int rows_ = 0, columns_ = 0;
   int64_t last_line_look_ = 0;
-  bool line_data_ = false;  // the last look at the lines found data
-  bool typed_ = false;      // keys came since the last frame
-  uint64_t keys_fed_ = 0;   // what the decoder gave, counted
+  bool line_data_ = false;       // the last look at the lines found data
+  bool line_streaming_ = false;  // that look and the one before it found data, close together
+  bool typed_ = false;           // keys came since the last frame
+  uint64_t keys_fed_ = 0;        // what the decoder gave, counted
   int64_t last_flush_ = 0;
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
@@ -435,6 +438,7 @@ WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   in.host_deadline = HostDeadline();
   in.last_line_look = last_line_look_;
   in.line_busy = line_data_ || LinesHoldData();
+  in.line_streaming = line_streaming_;
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
   in.screen_changed = ScreenChanged();
   in.can_draw = !too_small_;
@@ -544,6 +548,12 @@ void App::FlushFiles(int64_t now) {
   last_flush_ = now;
 }
 
+void App::Looked(int64_t now, bool data) {
+  line_streaming_ = WakePolicy::Streaming(last_line_look_, line_data_, now, data);
+  last_line_look_ = now;
+  line_data_ = data;
+}
+
 // While the program keeps busy: the keys at every call, the lines only once their look floor
 // has passed (as the event wait would look at them), so a line that had nothing is not polled
 // or read again at once.
@@ -559,8 +569,7 @@ void App::Pump() {
   if (look) {
     bool data = false;
     for (size_t i = 1; any && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
-    last_line_look_ = now;
-    line_data_ = data;
+    Looked(now, data);
   }
   if (any) {
     TakeInput(fds_, now);
@@ -603,8 +612,7 @@ void App::Wait(pc::Nanos deadline) {
         if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
         now = Now();
       }
-      last_line_look_ = now;
-      line_data_ = data;
+      Looked(now, data);
     }
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
     // A line that went away or came back, or a modem input that changed, is news for the PC

@@ -21,9 +21,15 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
   // to read are the exception: each one may wait on the line (a paste goes out at the line's
   // rate), so the PC's own deadline holds. A busy line is not watched before its floor either,
   // even with nothing due until later: its next bytes would only wake the wait to gather the
-  // rest until the floor, a wake-up that does nothing.
+  // rest until the floor, a wake-up that does nothing. That holds while the bytes keep coming;
+  // after a burst, the next one may be long in coming, and is waited for.
   const int64_t floor = LookFloor(in);
-  if (!in.keys_waiting && in.now < floor && (plan.until <= floor || in.line_busy)) {
+  if (in.line_busy && !in.line_streaming && !in.keys_waiting) {
+    // After a burst: the lines are watched, so the next burst is taken in by the wake-up it
+    // causes, back-dated into the quiet spell before it, and the PC's events wait for that
+    // wake-up (or the hold). The host's own timers keep their time.
+    plan.until = std::min(in.last_line_look + kBurstHold, in.host_deadline);
+  } else if (!in.keys_waiting && in.now < floor && (plan.until <= floor || in.line_busy)) {
     plan.until = floor;
     plan.watch_lines = false;
   }

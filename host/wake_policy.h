@@ -14,6 +14,8 @@ struct WakeInputs {
   int64_t host_deadline = INT64_MAX;  // the host's own timers: key decoder, lines, termination
   int64_t last_line_look = 0;         // when the lines were last looked at
   bool line_busy = false;             // that look found data, or a line still holds received bytes
+  bool line_streaming = false;        // that look and the one before it both found data, close
+                                      // together: the bytes keep coming
   bool keys_waiting = false;          // typed or pasted keys the program has not read yet
   bool screen_changed = false;        // the emulated screen differs from what was drawn last
   bool can_draw = true;               // false while the terminal is too small to draw in
@@ -31,13 +33,20 @@ class WakePolicy {
   // A line that was quiet at the last look is looked at again this soon (46 characters at
   // 115200 bit/s), so that an answer to a key shows at once.
   static constexpr int64_t kQuietLook = 4'000'000;
-  // While data keeps coming, this often: 576 characters at 115200 bit/s, well within what a
-  // serial driver or a pty holds.
-  static constexpr int64_t kBusyLook = 50'000'000;
+  // While data keeps coming, this often: 1152 characters at 115200 bit/s, well within what a
+  // serial driver or a pty holds; the screen of passing data is drawn at this pace too.
+  static constexpr int64_t kBusyLook = 100'000'000;
   // Frames: at a display's pace while keys are typed, slower while only line data changes the
   // screen (nobody reads a screen of passing hex faster).
   static constexpr int64_t kTypingFrame = 16'000'000;
   static constexpr int64_t kDataFrame = 50'000'000;
+  // Two looks that both found data this close together mean a stream (a timed look comes at
+  // its floor, give or take the scheduler); farther apart, bursts.
+  static constexpr int64_t kStreamGap = kBusyLook + 10'000'000;
+  // After a burst the lines are watched (the next burst wakes the wait at once), and what the
+  // PC has due meanwhile (the last bytes of a burst that fills the line, still on the wire)
+  // waits for that wake-up, or for this long after the look at most.
+  static constexpr int64_t kBurstHold = 200'000'000;
   // The capture reaches the system at least this often while data flows.
   static constexpr int64_t kFlushInterval = 200'000'000;
 
@@ -50,6 +59,11 @@ class WakePolicy {
   static int64_t FrameInterval(bool typing) { return typing ? kTypingFrame : kDataFrame; }
   // Whether a frame is to be drawn now.
   static bool FrameDue(const WakeInputs& in);
+  // Whether two successive looks, at `previous` and `look`, that found data or not, show a
+  // stream.
+  static bool Streaming(int64_t previous, bool previous_data, int64_t look, bool data) {
+    return previous_data && data && look - previous <= kStreamGap;
+  }
   // Whether gathered file writes go to the system now.
   static bool FlushDue(int64_t now, int64_t last_flush, bool line_busy) {
     return !line_busy || now - last_flush >= kFlushInterval;

@@ -44,10 +44,10 @@ class Pc {
   // The host clock is read at every few windows only: a busy program makes a window every
   // few hundred nanoseconds, and the clock is the dearest part of one.
   static constexpr int kWindowsPerClockRead = 32;
-  // A backlog of events up to this long (a batch back-dated into a quiet spell, a look at the
-  // lines every 50 ms) is run in one window: at most 576 characters at 115200 bit/s, well
-  // within the program's receive ring.
-  static constexpr Nanos kCatchUpSpan = 50 * kMillisecond;
+  // A backlog of events up to this long (a burst back-dated into the quiet spell before it, a
+  // look at the lines every 50 ms) is run in one window: at most 2304 characters at
+  // 115200 bit/s, well within the program's receive ring of 4096.
+  static constexpr Nanos kCatchUpSpan = 200 * kMillisecond;
   // Behind that (the process was stopped, descheduled or blocked on its terminal), each window
   // of a busy program advances time by this step only, and an idle one (IdleWait) goes to the
   // next event: so the program's passes run between the line's bytes as they would on a PC (a

@@ -39,20 +39,36 @@ WakeInputs With(WakeInputs in, F change) {
 
 TEST(WakePolicyTest, WhenToWakeAndWhatToWatch) {
   const WakeInputs quiet = At(100, 99);  // looked 1 ms ago, found nothing
-  const WakeInputs busy = With(At(100, 90), [](WakeInputs& i) { i.line_busy = true; });
+  // A stream: the last two looks found data. A burst: the last look found data after a quiet
+  // one.
+  const WakeInputs busy = With(At(100, 90), [](WakeInputs& i) {
+    i.line_busy = true;
+    i.line_streaming = true;
+  });
+  const WakeInputs burst = With(At(100, 90), [](WakeInputs& i) { i.line_busy = true; });
   const std::vector<Case> cases = {
       {"idle, nothing timed: sleep until something comes", quiet, kNever, true},
       {"a tick beyond the quiet floor is kept",
        With(quiet, [](auto& i) { i.pc_deadline = 155 * kMs; }), 155 * kMs, true},
       {"a byte due before the quiet floor waits for it, keys alone",
        With(quiet, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 103 * kMs, false},
-      {"a busy line is looked at every 50 ms, not at each byte",
-       With(busy, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 140 * kMs, false},
-      {"a busy line with nothing due before its floor waits for it, keys alone",
-       With(busy, [](auto& i) { i.pc_deadline = 155 * kMs; }), 140 * kMs, false},
-      {"a busy line past its floor is looked at at once",
-       With(At(141, 90), [](auto& i) { i.line_busy = true, i.pc_deadline = 141 * kMs; }), 141 * kMs,
-       true},
+      {"a streaming line is looked at every 100 ms, not at each byte",
+       With(busy, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 190 * kMs, false},
+      {"a streaming line with nothing due before its floor waits for it, keys alone",
+       With(busy, [](auto& i) { i.pc_deadline = 255 * kMs; }), 190 * kMs, false},
+      {"a streaming line past its floor is looked at at once",
+       With(At(191, 90),
+            [](auto& i) { i.line_busy = i.line_streaming = true, i.pc_deadline = 191 * kMs; }),
+       191 * kMs, true},
+      {"after a burst the lines are watched and the rest of it waits for the next one",
+       With(burst, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 290 * kMs, true},
+      {"after a burst a tick beyond the hold waits for the hold",
+       With(burst, [](auto& i) { i.pc_deadline = 500 * kMs; }), 290 * kMs, true},
+      {"after a burst the host's own timer keeps its time",
+       With(burst, [](auto& i) { i.host_deadline = 101 * kMs; }), 101 * kMs, true},
+      {"after a burst with keys waiting the PC's deadline holds",
+       With(burst, [](auto& i) { i.keys_waiting = true, i.pc_deadline = 100 * kMs + 87'000; }),
+       100 * kMs + 87'000, true},
       {"keys waiting: the PC's deadline holds (a paste at the line's rate)",
        With(busy, [](auto& i) { i.keys_waiting = true, i.pc_deadline = 100 * kMs + 87'000; }),
        100 * kMs + 87'000, true},
@@ -61,19 +77,22 @@ TEST(WakePolicyTest, WhenToWakeAndWhatToWatch) {
       {"a changed screen drawn long ago: a frame at once",
        With(quiet, [](auto& i) { i.screen_changed = true; }), -950 * kMs, true},
       {"a changed screen from line data: no frame before the next look",
-       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 95 * kMs; }), 140 * kMs,
+       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 95 * kMs; }), 190 * kMs,
        false},
       {"a frame for a busy line waits for its next look",
-       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 60 * kMs; }), 140 * kMs,
+       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 60 * kMs; }), 190 * kMs,
        false},
       {"a changed screen while typing: 16 ms after the last frame",
        With(busy,
             [](auto& i) { i.screen_changed = true, i.typing = true, i.last_frame = 95 * kMs; }),
        111 * kMs, false},
       {"a changed screen from line data past the look floor: 50 ms after the last frame",
-       With(At(141, 90),
-            [](auto& i) { i.line_busy = true, i.screen_changed = true, i.last_frame = 95 * kMs; }),
-       145 * kMs, true},
+       With(At(191, 90),
+            [](auto& i) {
+              i.line_busy = i.line_streaming = true, i.screen_changed = true;
+              i.last_frame = 170 * kMs;
+            }),
+       220 * kMs, true},
       {"too small a terminal sets no frame timer",
        With(quiet, [](auto& i) { i.screen_changed = true, i.can_draw = false; }), kNever, true},
   };
@@ -108,6 +127,13 @@ TEST(WakePolicyTest, FramesFlushesAndGathering) {
   first.keys_waiting = true;
   EXPECT_EQ(WakePolicy::GatherUntil(first), 100 * kMs);
   EXPECT_EQ(WakePolicy::GatherUntil(At(110, 99)), 110 * kMs);
+
+  // Timed looks that keep finding data are a stream; data found after a quiet look, or long
+  // after the last, is a burst.
+  EXPECT_TRUE(WakePolicy::Streaming(0, true, 100 * kMs + 300'000, true));
+  EXPECT_FALSE(WakePolicy::Streaming(0, false, 100 * kMs, true));
+  EXPECT_FALSE(WakePolicy::Streaming(0, true, 100 * kMs, false));
+  EXPECT_FALSE(WakePolicy::Streaming(0, true, 150 * kMs, true));
 }
 
 }  // namespace
