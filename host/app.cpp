@@ -440,6 +440,10 @@ WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   in.line_busy = line_data_ || LinesHoldData();
   in.line_streaming = line_streaming_;
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
+  for (int n = 1; n <= 4; ++n) {
+    const pc::Uart* uart = com_ports_.uart(n);
+    if (uart != nullptr && uart->transmitting()) in.sending = true;
+  }
   in.screen_changed = ScreenChanged();
   in.can_draw = !too_small_;
   in.last_frame = last_frame_;

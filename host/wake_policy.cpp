@@ -18,18 +18,17 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
   // Nothing but a key (or a frame) wakes the process sooner than the look floor: the PC runs
   // every event at its own time whenever it looks, so looking later loses and shifts nothing.
   // What falls due before then is waited for with the keys alone. Keys the program has still
-  // to read are the exception: each one may wait on the line (a paste goes out at the line's
-  // rate), so the PC's own deadline holds. A busy line is not watched before its floor either,
-  // even with nothing due until later: its next bytes would only wake the wait to gather the
-  // rest until the floor, a wake-up that does nothing. That holds while the bytes keep coming;
-  // after a burst, the next one may be long in coming, and is waited for.
+  // to read and a character being sent are the exception (`Exact`). A busy line is not watched
+  // before its floor either, even with nothing due until later: its next bytes would only wake the
+  // wait to gather the rest until the floor, a wake-up that does nothing. That holds while the
+  // bytes keep coming; after a burst, the next one may be long in coming, and is waited for.
   const int64_t floor = LookFloor(in);
-  if (in.line_busy && !in.line_streaming && !in.keys_waiting) {
+  if (in.line_busy && !in.line_streaming && !Exact(in)) {
     // After a burst: the lines are watched, so the next burst is taken in by the wake-up it
     // causes, back-dated into the quiet spell before it, and the PC's events wait for that
     // wake-up (or the hold). The host's own timers keep their time.
     plan.until = std::min(in.last_line_look + kBurstHold, in.host_deadline);
-  } else if (!in.keys_waiting && in.now < floor && (plan.until <= floor || in.line_busy)) {
+  } else if (!Exact(in) && in.now < floor && (plan.until <= floor || in.line_busy)) {
     plan.until = floor;
     plan.watch_lines = false;
   }
@@ -46,7 +45,7 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
 }
 
 int64_t WakePolicy::GatherUntil(const WakeInputs& in) {
-  if (in.keys_waiting) return in.now;
+  if (Exact(in)) return in.now;
   return std::max(in.now, LookFloor(in));
 }
 

@@ -17,6 +17,7 @@ struct WakeInputs {
   bool line_streaming = false;        // that look and the one before it both found data, close
                                       // together: the bytes keep coming
   bool keys_waiting = false;          // typed or pasted keys the program has not read yet
+  bool sending = false;               // a UART is sending a character (the program may wait on it)
   bool screen_changed = false;        // the emulated screen differs from what was drawn last
   bool can_draw = true;               // false while the terminal is too small to draw in
   int64_t last_frame = 0;
@@ -51,6 +52,10 @@ class WakePolicy {
   static constexpr int64_t kFlushInterval = 200'000'000;
 
   static WakePlan Plan(const WakeInputs& in);
+  // Whether the PC's own deadline holds exactly: keys wait to be read, or a character is being
+  // sent. Either way the program's next step waits on that event (a paste, a dial string or an
+  // answer goes out at the line's rate), and putting it off to the next look would slow it down.
+  static bool Exact(const WakeInputs& in) { return in.keys_waiting || in.sending; }
   // The earliest time the lines are looked at after the last look.
   static int64_t LookFloor(const WakeInputs& in);
   // After the lines' first bytes woke the wait before the look floor: wait for keys alone

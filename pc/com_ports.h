@@ -35,6 +35,7 @@ class ComPorts {
   void Wire(Pc& pc, int com, UartKind kind, Line* line);
   // The UART of COM n, or nullptr when none is wired.
   Uart* uart(int com);
+  const Uart* uart(int com) const { return const_cast<ComPorts*>(this)->uart(com); }
   // The COM port (1..4) whose registers the program touched last; 0 before any.
   int last_touched() const { return last_touched_; }
 

@@ -137,6 +137,9 @@ class Uart final : public IoDevice, public TimedDevice {
   bool absent() const { return absent_; }
   // Whether the line's device was gone at the last Sync (a pulled cable).
   bool unplugged() const { return unplugged_; }
+  // Whether a character is being sent: the program may be waiting for the transmitter, so its
+  // next event is to come at its time, not at the host's next look.
+  bool transmitting() const { return tsr_busy_; }
   // Tells `monitor` (nullptr: nobody) about the line from now on, starting with its state now.
   void SetMonitor(LineMonitor* monitor);
 

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBaudIndex = 32;
 constexpr size_t kFileDump = 35;
+constexpr size_t kDialString1 = 40;
 
 // The bytes of every "L:nnnnn  " line of a capture, read back from its hexadecimal entries.
 std::string CapturedBytes(const std::string& capture) {
@@ -128,6 +129,51 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StallTest,
                                            Stall{"TerminalUnread1s", false, 1000},
                                            Stall{"TerminalUnread3s", false, 3000}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// While data streams in, the line is looked at only every so often; a dial string still goes
+// out at the line's rate (60 characters: 5 ms on the wire), each character as soon as the
+// transmitter takes it, not one a look.
+TEST(StreamTest, ADialStringGoesOutAtTheLineRateWhileDataStreams) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  TempDir dir;
+  SocatPair socat(dir.path());
+  ASSERT_TRUE(socat.ok()) << socat.error();
+  const std::string dial(60, 'D');
+  std::string record = DefaultSettingsRecord();
+  record[kBaudIndex] = 16;  // 115200 bit/s
+  record[kFileDump] = 1;
+  record[kDialString1] = static_cast<char>(dial.size());
+  record.replace(kDialString1 + 1, dial.size(), dial);
+  WriteFile(dir / "KOVA.OPS", record);
+  KovaRun::Config config;
+  config.arguments = {"--com1", socat.near(), "--com2", "none", "--com3", "none", "--com4", "none"};
+  KovaRun run(dir.path(), config);
+  ASSERT_TRUE(run.started()) << run.error();
+  ASSERT_TRUE(run.WaitForText(2, 0, "L:00000  ")) << run.Dump();
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] { WritePaced(socat.far_fd(), std::string(11520 * 4, 'x'), stop); });
+  run.WaitUntil([] { return false; }, Millis(500));
+  run.Type("\x1b[1;3P");  // Alt+F1
+  const auto typed = Clock::now();
+  std::string got;
+  run.WaitUntil(
+      [&] {
+        char buffer[256];
+        const ssize_t n = read(socat.far_fd(), buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        return got.size() >= dial.size();
+      },
+      Millis(5000));
+  const auto took = std::chrono::duration_cast<Millis>(Clock::now() - typed);
+  stop = true;
+  writer.join();
+  EXPECT_EQ(got, dial);
+  // One character a look would take 6 s here.
+  EXPECT_LT(took.count(), 1000) << "the dial string took " << took.count() << " ms";
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitExit(Millis(10000))) << run.Dump();
+}
 
 }  // namespace
 }  // namespace e2e
