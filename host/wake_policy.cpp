@@ -45,7 +45,8 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
 }
 
 int64_t WakePolicy::GatherUntil(const WakeInputs& in) {
-  if (Exact(in)) return in.now;
+  // After a burst, bytes that wake the wait are the next burst, whole: taken in at once.
+  if (Exact(in) || (in.line_busy && !in.line_streaming)) return in.now;
   return std::max(in.now, LookFloor(in));
 }
 

@@ -59,7 +59,8 @@ class WakePolicy {
   // The earliest time the lines are looked at after the last look.
   static int64_t LookFloor(const WakeInputs& in);
   // After the lines' first bytes woke the wait before the look floor: wait for keys alone
-  // until the returned time, so the rest of the burst gathers (`now` when there is no point).
+  // until the returned time, so the rest of the burst gathers (`now` when there is no point:
+  // keys or a character being sent wait, or the line had a burst and this is the next).
   static int64_t GatherUntil(const WakeInputs& in);
   static int64_t FrameInterval(bool typing) { return typing ? kTypingFrame : kDataFrame; }
   // Whether a frame is to be drawn now.

@@ -130,6 +130,12 @@ TEST(WakePolicyTest, FramesFlushesAndGathering) {
   first.keys_waiting = true;
   EXPECT_EQ(WakePolicy::GatherUntil(first), 100 * kMs);
   EXPECT_EQ(WakePolicy::GatherUntil(At(110, 99)), 110 * kMs);
+  // After a burst the next one is taken in as it comes; a stream gathers until its look.
+  WakeInputs after = At(150, 90);
+  after.line_busy = true;
+  EXPECT_EQ(WakePolicy::GatherUntil(after), 150 * kMs);
+  after.line_streaming = true;
+  EXPECT_EQ(WakePolicy::GatherUntil(after), 190 * kMs);
 
   // Timed looks that keep finding data are a stream; data found after a quiet look, or long
   // after the last, is a burst.
