@@ -184,6 +184,7 @@ class App final : public pc::Host, public KeySink {
   int64_t last_line_look_ = 0;
   bool line_data_ = false;       // the last look at the lines found data
   bool line_streaming_ = false;  // that look and the one before it found data, close together
+  bool lines_received_ = false;  // the last ServiceLines took bytes in
   bool typed_ = false;           // keys came since the last frame
   uint64_t keys_fed_ = 0;        // what the decoder gave, counted
   int64_t last_flush_ = 0;
@@ -462,12 +463,15 @@ int64_t App::HostDeadline() const {
 }
 
 void App::ServiceLines(const std::vector<pollfd>& fds, int64_t now) {
+  lines_received_ = false;
   for (int n = 0; n < 4; ++n) {
     if (!lines_[n]) continue;
+    const size_t held = lines_[n]->Pending();
     short revents = 0;
     const auto [first, end] = line_fds_[static_cast<size_t>(n)];
     for (size_t i = first; i < end && i < fds.size(); ++i) revents |= fds[i].revents;
     lines_[n]->Service(now, revents);
+    if (lines_[n]->Pending() > held) lines_received_ = true;
     if (log_) log_->Presence(n + 1, now, lines_[n]->Connected());
   }
 }
@@ -571,9 +575,6 @@ void App::Pump() {
   FlushFiles(now);
   const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
   if (look) {
-    bool data = false;
-    for (size_t i = 1; any && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
-    Looked(now, data);
   }
   if (any) {
     TakeInput(fds_, now);
@@ -583,6 +584,7 @@ void App::Pump() {
     UpdateTitle(false);
     HandleTermination(now);
   }
+  if (look) Looked(now, lines_received_);
   Draw(now, false);
 }
 
@@ -616,9 +618,11 @@ void App::Wait(pc::Nanos deadline) {
         if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
         now = Now();
       }
-      Looked(now, data);
     }
     const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
+    // What the look found is what the lines took in: a wake-up for a modem input or a
+    // protocol's own bytes is not data.
+    if (plan.watch_lines) Looked(now, lines_received_);
     // A line that went away or came back, or a modem input that changed, is news for the PC
     // (its bars show them) even when no byte came.
     if (input || r < 0 || termination_ || now >= deadline || LineStates() != states) return;

@@ -191,11 +191,20 @@ bool SerialDeviceLine::OpenDevice(std::string* error) {
   ReadErrorCounts();  // the baseline for the deltas: counts from before the open are no errors
   decoder_.Reset();
   next_modem_poll_ = now_ + kModemPollInterval;
+  StartModemWatch();
   return true;
+}
+
+// Where the driver can wait for a change of the modem inputs, a helper thread does and wakes
+// the event wait; the timed TIOCMGET is only for drivers that cannot (and if the thread
+// cannot be had). The TIOCMGET of the open comes first either way.
+void SerialDeviceLine::StartModemWatch() {
+  if (modem_ioctls_ && fd_ >= 0) watch_.Start(fd_);
 }
 
 void SerialDeviceLine::CloseDevice() {
   if (fd_ < 0) return;
+  watch_.Stop();  // before the close: the thread's wait is on this device
   // The device gets back the settings it had before the open (a gone device refuses, which
   // does not matter), so the next program finds it as it was, not raw with marked errors.
   SetPortTermios(fd_, found_);
@@ -276,8 +285,12 @@ void SerialDeviceLine::ReadInput() {
 }
 
 void SerialDeviceLine::PollModemLines(int64_t now_ns) {
-  if (!modem_ioctls_ || now_ns < next_modem_poll_) return;
+  if (!modem_ioctls_ || Watching() || now_ns < next_modem_poll_) return;
   next_modem_poll_ = now_ns + kModemPollInterval;
+  ReadModemLines();
+}
+
+void SerialDeviceLine::ReadModemLines() {
   int bits = 0;
   if (ioctl(fd_, TIOCMGET, &bits) == 0) {
     msr_ = MsrForModemBits(bits);
@@ -286,6 +299,25 @@ void SerialDeviceLine::PollModemLines(int64_t now_ns) {
   } else {
     modem_ioctls_ = false;  // a pty: no modem lines at all
     msr_ = 0;
+    watch_.Stop();
+  }
+}
+
+void SerialDeviceLine::TakeModemWake(int64_t now_ns) {
+  if (!watch_.TakeWake()) return;
+  switch (watch_.state()) {
+    case ModemWatch::State::kWatching:
+      ReadModemLines();  // an input changed (or the watch has just begun)
+      return;
+    case ModemWatch::State::kGone:
+      HangUp();  // the device went away under the wait: the reopen takes over
+      return;
+    default:
+      // The driver cannot wait for changes, or the wait kept failing: ask it at intervals, the
+      // first time now.
+      watch_.Stop();
+      next_modem_poll_ = now_ns;
+      return;
   }
 }
 
@@ -303,6 +335,8 @@ void SerialDeviceLine::Service(int64_t now_ns, short revents) {
     ApplyModem(/*force=*/modem_set_);
     revents = kNotPolled;  // the new descriptor has not been polled yet
   }
+  // The modem watch's descriptor is read only when the poll saw something (or did not run).
+  const bool look_at_watch = revents == kNotPolled || (revents & POLLIN) != 0;
   // A hung-up descriptor reports POLLHUP whatever is asked, also while we do not read.
   if (revents == kNotPolled) {
     pollfd p{fd_, POLLIN, 0};
@@ -315,6 +349,7 @@ void SerialDeviceLine::Service(int64_t now_ns, short revents) {
   }
   if (revents & POLLIN) ReadInput();
   FlushOutput();
+  if (fd_ >= 0 && look_at_watch) TakeModemWake(now_ns);
   if (fd_ >= 0) PollModemLines(now_ns);
 }
 
@@ -326,11 +361,12 @@ void SerialDeviceLine::AddPollFds(std::vector<pollfd>& fds) {
   // Even with no events asked, poll reports a hang-up on this descriptor, which Service then
   // handles by closing it.
   fds.push_back(pollfd{fd_, events, 0});
+  if (watch_.Running()) fds.push_back(pollfd{watch_.wake_fd(), POLLIN, 0});
 }
 
 int64_t SerialDeviceLine::NextDeadline() const {
   if (fd_ < 0) return next_reopen_;
-  return modem_ioctls_ ? next_modem_poll_ : INT64_MAX;
+  return modem_ioctls_ && !Watching() ? next_modem_poll_ : INT64_MAX;
 }
 
 void SerialDeviceLine::SetLineControl(uint16_t divisor, uint8_t lcr) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/line_backend.h"
+#include "host/modem_watch.h"
 #include "host/port_lock.h"
 #include "host/termios2.h"
 
@@ -72,8 +73,9 @@ class SerialDeviceLine : public LineBackend {
   // The rate the device really runs at, as read back after the last change (0 if unknown).
   int actual_rate() const { return static_cast<int>(actual_rate_); }
 
-  static constexpr int64_t kModemPollInterval = 50'000'000;  // ns between TIOCMGETs
-  static constexpr int64_t kReopenInterval = 500'000'000;    // ns between reopen attempts
+  // ns between TIOCMGETs where the driver cannot wait for a change (see ModemWatch)
+  static constexpr int64_t kModemPollInterval = 50'000'000;
+  static constexpr int64_t kReopenInterval = 500'000'000;  // ns between reopen attempts
 
  private:
   SerialDeviceLine(std::string path, const std::string& lock_dir);
@@ -84,6 +86,12 @@ class SerialDeviceLine : public LineBackend {
   void ReadInput();
   void FlushOutput();
   void PollModemLines(int64_t now_ns);
+  void ReadModemLines();
+  void StartModemWatch();
+  // After the watch's descriptor woke the wait: read the inputs, or fall back to the poll.
+  void TakeModemWake(int64_t now_ns);
+  // True while the helper thread waits for the modem inputs: no timed TIOCMGET then.
+  bool Watching() const { return watch_.state() == ModemWatch::State::kWatching; }
   void ApplyLine(bool force);
   void ApplyModem(bool force);
   void ReadErrorCounts();
@@ -115,6 +123,7 @@ class SerialDeviceLine : public LineBackend {
   bool modem_ioctls_ = true;  // false once TIOCM* said ENOTTY (a pty)
   bool counters_ = true;      // false once TIOCGICOUNT was refused
   uint8_t msr_ = 0;
+  ModemWatch watch_;  // runs while the device is open and has modem lines
   int64_t now_ = 0;
   int64_t next_modem_poll_ = 0;
   int64_t next_reopen_ = 0;

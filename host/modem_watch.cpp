@@ -1,0 +1,235 @@
+#include "host/modem_watch.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+namespace host {
+
+namespace {
+
+// Not every C library names it: a driver's "no such ioctl" that reached user space.
+constexpr int kNoIoctlCommand = 515;
+
+constexpr int kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
+
+int64_t Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool Unsupported(int err) {
+  return err == ENOTTY || err == EINVAL || err == kNoIoctlCommand || err == EOPNOTSUPP ||
+         err == ENOSYS;
+}
+
+bool Gone(int err) {
+  return err == EIO || err == ENODEV || err == ENXIO;
+}
+
+// The kernel's counts of input changes; the wait returns when one of them moves.
+struct Counts {
+  int cts = 0;
+  int dsr = 0;
+  int rng = 0;
+  int dcd = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+bool ReadCounts(int fd, Counts* out) {
+  serial_icounter_struct ic;
+  std::memset(&ic, 0, sizeof ic);
+  if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
+  *out = Counts{ic.cts, ic.dsr, ic.rng, ic.dcd};
+  return true;
+}
+
+void Ignore(int) {}
+
+void InstallHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // No SA_RESTART: the signal is to end the thread's wait with EINTR, not to resume it.
+    struct sigaction action {};
+    action.sa_handler = &Ignore;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(ModemWatch::WakeSignal(), &action, nullptr);
+  });
+}
+
+}  // namespace
+
+struct ModemWatch::Shared {
+  int fd = -1;        // the thread's own duplicate of the device
+  int event_fd = -1;  // the wake descriptor
+  std::atomic<bool> stop{false};
+  std::atomic<int> state{static_cast<int>(State::kWatching)};
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;  // under `mutex`
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (fd >= 0) close(fd);
+    if (event_fd >= 0) close(event_fd);
+  }
+  // Sleeps until `until`, cut short by the stop signal.
+  void SleepUntil(int64_t until) const {
+    const timespec t{until / 1'000'000'000, static_cast<long>(until % 1'000'000'000)};
+    while (!stop.load() && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+  }
+  void Signal() const { eventfd_write(event_fd, 1); }
+};
+
+int ModemWatch::WakeSignal() {
+  return SIGRTMIN + 2;
+}
+
+bool ModemWatch::Start(int fd) {
+  Stop();
+  InstallHandler();
+  auto shared = std::make_shared<Shared>();
+  shared->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (shared->fd < 0) return false;
+  shared->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (shared->event_fd < 0) return false;
+  // The thread starts with every signal blocked and lets only its own through, so that the
+  // process's signals (resize, stop, termination) keep reaching the main thread's wait.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    thread_ = std::thread(&ModemWatch::Run, shared);
+  } catch (const std::system_error&) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return false;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  shared_ = std::move(shared);
+  return true;
+}
+
+void ModemWatch::Run(std::shared_ptr<Shared> s) {
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, WakeSignal());
+  pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+
+  int64_t last_wake = 0;
+  bool woke = false;
+  const auto wake = [&] {
+    // A line that keeps changing wakes the process no more often than kMinGap; the levels it
+    // reads then are the ones of that moment.
+    if (woke) s->SleepUntil(last_wake + kMinGap);
+    s->Signal();
+    last_wake = Now();
+    woke = true;
+  };
+
+  // The counts close the gap between two waits: a change while the thread was not in the
+  // kernel (waking the process) moves them, and the next round wakes at once for it.
+  Counts seen;
+  const bool counts = ReadCounts(s->fd, &seen);
+  wake();  // the first look once the watch is in place
+  State end = State::kStopped;
+  int failures = 0;
+  while (!s->stop.load()) {
+    Counts now;
+    if (counts && ReadCounts(s->fd, &now) && !(now == seen)) {
+      seen = now;
+      wake();
+      continue;
+    }
+    if (ioctl(s->fd, TIOCMIWAIT, kInputs) == 0) {
+      failures = 0;
+      if (counts) ReadCounts(s->fd, &seen);
+      wake();
+      continue;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;  // Stop(), or a spurious signal: the loop condition decides
+    if (Gone(err)) {
+      end = State::kGone;
+      break;
+    }
+    if (Unsupported(err)) {
+      end = State::kUnsupported;
+      break;
+    }
+    if (++failures >= kFailureLimit) {
+      end = State::kFailed;
+      break;
+    }
+    s->SleepUntil(Now() + kMinGap);
+  }
+  s->state.store(static_cast<int>(end));
+  s->Signal();  // the line learns that the watch has ended
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->done = true;
+  }
+  s->ended.notify_all();
+}
+
+void ModemWatch::Stop() {
+  if (!shared_) return;
+  shared_->stop.store(true);
+  // The signal may come just before the thread enters its wait, where it would be lost: it is
+  // sent again, at growing intervals, until the thread has ended.
+  const int64_t end = Now() + kStopLimit;
+  auto step = std::chrono::microseconds(500);
+  bool done = false;
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    while (!shared_->done && Now() < end) {
+      pthread_kill(thread_.native_handle(), WakeSignal());
+      shared_->ended.wait_for(lock, step);
+      step = std::min(step * 2, std::chrono::microseconds(50'000));
+    }
+    done = shared_->done;
+  }
+  // A thread that did not end in time keeps its own reference to what it uses and frees it
+  // when it ends.
+  if (done) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+  shared_.reset();
+}
+
+int ModemWatch::wake_fd() const {
+  return shared_ ? shared_->event_fd : -1;
+}
+
+bool ModemWatch::TakeWake() {
+  if (!shared_) return false;
+  eventfd_t value = 0;
+  return eventfd_read(shared_->event_fd, &value) == 0 && value > 0;
+}
+
+ModemWatch::State ModemWatch::state() const {
+  return shared_ ? static_cast<State>(shared_->state.load()) : State::kStopped;
+}
+
+}  // namespace host

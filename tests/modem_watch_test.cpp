@@ -1,0 +1,202 @@
+// The modem watch's helper thread on real descriptors: drivers that cannot wait for modem
+// changes (ptys, /dev/null) and, where this machine has one, a UART that can.
+#include "host/modem_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/serial_device_line.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits up to a second for the process to be back to `count` threads.
+bool ThreadsBackTo(size_t count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (ThreadCount() != count && std::chrono::steady_clock::now() < end) usleep(1000);
+  return ThreadCount() == count;
+}
+
+bool Readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN);
+}
+
+// What the watch says once a wake-up tells of its end, as the line learns it; kWatching when
+// no such wake-up comes within `ms`.
+ModemWatch::State EndOf(ModemWatch& watch, int ms = 1000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!Readable(watch.wake_fd(), 10) || !watch.TakeWake()) continue;
+    if (watch.state() != ModemWatch::State::kWatching) return watch.state();
+  }
+  return ModemWatch::State::kWatching;
+}
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() { openpty(&master, &slave, nullptr, nullptr, nullptr); }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+};
+
+// A UART whose driver can wait for modem changes (the 8250 driver does even with nothing
+// attached), or -1: the tests that need one are skipped without it.
+int OpenWaitableUart() {
+  for (const char* path : {"/dev/ttyS0", "/dev/ttyS1"}) {
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) == 0) {
+      ModemWatch probe;
+      if (probe.Start(fd) && EndOf(probe, 200) == ModemWatch::State::kWatching) return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+TEST(ModemWatchTest, AWaitThatCannotBeHadEndsTheWatchAndSaysWhy) {
+  Pty pty;
+  Pty hung_up;  // its far end closed: the kernel answers EIO, as for a pulled adapter
+  const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(pty.slave, 0);
+  ASSERT_GE(hung_up.slave, 0);
+  ASSERT_GE(null_fd, 0);
+  close(hung_up.master);
+  hung_up.master = -1;
+  const size_t threads = ThreadCount();
+  const struct {
+    int fd;
+    ModemWatch::State end;
+  } cases[] = {
+      {pty.slave, ModemWatch::State::kUnsupported},
+      {pty.master, ModemWatch::State::kUnsupported},
+      {null_fd, ModemWatch::State::kUnsupported},
+      {hung_up.slave, ModemWatch::State::kGone},
+  };
+  for (const auto& c : cases) {
+    ModemWatch watch;
+    ASSERT_TRUE(watch.Start(c.fd)) << c.fd;
+    EXPECT_TRUE(watch.Running());
+    // The end comes as a wake-up, so the line learns of it without a timer.
+    EXPECT_EQ(EndOf(watch), c.end) << c.fd;
+    watch.Stop();
+    EXPECT_FALSE(watch.Running());
+    EXPECT_EQ(watch.wake_fd(), -1);
+    EXPECT_EQ(watch.state(), ModemWatch::State::kStopped);
+    // The descriptor is the caller's: the watch used a duplicate of it.
+    EXPECT_NE(fcntl(c.fd, F_GETFD), -1) << c.fd;
+  }
+  close(null_fd);
+  EXPECT_TRUE(ThreadsBackTo(threads));
+}
+
+TEST(ModemWatchTest, NoDescriptorNoThread) {
+  const size_t threads = ThreadCount();
+  ModemWatch watch;
+  EXPECT_FALSE(watch.Start(-1));
+  EXPECT_FALSE(watch.Running());
+  EXPECT_EQ(watch.wake_fd(), -1);
+  EXPECT_FALSE(watch.TakeWake());
+  watch.Stop();
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST(ModemWatchTest, StartAndStopInALoopLeaveNoThread) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  const size_t threads = ThreadCount();
+  ModemWatch watch;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(watch.Start(pty.slave));
+    // Every other round stops at once, the others after the thread has ended on its own.
+    if (i % 2 == 1) EndOf(watch);
+    watch.Stop();
+  }
+  // A Start over a running watch replaces it.
+  ASSERT_TRUE(watch.Start(pty.slave));
+  ASSERT_TRUE(watch.Start(pty.slave));
+  watch.Stop();
+  EXPECT_TRUE(ThreadsBackTo(threads));
+}
+
+TEST(ModemWatchTest, UartWaitIsInterruptedOnStop) {
+  const int fd = OpenWaitableUart();
+  if (fd < 0) GTEST_SKIP() << "no UART here whose driver waits for modem changes";
+  const size_t threads = ThreadCount();
+  ModemWatch watch;
+  ASSERT_TRUE(watch.Start(fd));
+  // The first wake-up says the watch is in place; then nothing until an input changes.
+  ASSERT_TRUE(Readable(watch.wake_fd(), 1000));
+  EXPECT_TRUE(watch.TakeWake());
+  EXPECT_FALSE(watch.TakeWake());
+  EXPECT_FALSE(Readable(watch.wake_fd(), 200));
+  EXPECT_EQ(watch.state(), ModemWatch::State::kWatching);
+  // Stops come at every moment of the thread's life: before it waits, while it waits.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(watch.Start(fd));
+    if (i % 4 == 3) Readable(watch.wake_fd(), 1000);
+    if (i % 4 == 2) usleep(2000);
+    watch.Stop();
+    ASSERT_EQ(watch.state(), ModemWatch::State::kStopped);
+  }
+  // Every thread was joined, none was left behind blocked in its wait.
+  EXPECT_TRUE(ThreadsBackTo(threads));
+  close(fd);
+}
+
+TEST(ModemWatchTest, UartLineWaitsInsteadOfPolling) {
+  const int probe = OpenWaitableUart();
+  if (probe < 0) GTEST_SKIP() << "no UART here whose driver waits for modem changes";
+  std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(probe)).string();
+  close(probe);
+  char locks[] = "/tmp/kova-watch-XXXXXX";
+  ASSERT_NE(mkdtemp(locks), nullptr);
+  const size_t threads = ThreadCount();
+  {
+    std::string error;
+    bool busy = false;
+    auto line = SerialDeviceLine::Open(path, &error, locks, &busy);
+    if (!line && busy) GTEST_SKIP() << error;
+    ASSERT_TRUE(line) << error;
+    std::vector<pollfd> fds;
+    line->AddPollFds(fds);
+    ASSERT_EQ(fds.size(), 2u);  // the device and the watch
+    // The watch's first wake-up is taken; from then on no timer runs for the modem lines.
+    ASSERT_TRUE(Readable(fds[1].fd, 1000));
+    line->Service(0, POLLIN);
+    EXPECT_EQ(line->NextDeadline(), INT64_MAX);
+    EXPECT_FALSE(Readable(fds[1].fd, 0));
+    const int fd = fds[0].fd;
+    int bits = 0;
+    ASSERT_EQ(ioctl(fd, TIOCMGET, &bits), 0);
+    EXPECT_EQ(line->ModemStatus(), MsrForModemBits(bits));
+  }
+  EXPECT_TRUE(ThreadsBackTo(threads));
+  fs::remove_all(locks);
+}
+
+}  // namespace
+}  // namespace host
