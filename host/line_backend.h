@@ -34,7 +34,8 @@ class LineBackend : public pc::Line {
   virtual void AddPollFds(std::vector<pollfd>& fds) = 0;
   // Called after every wait (whatever woke it) and at NextDeadline(): read what is there into
   // a bounded buffer (stop reading while it is full: the kernel then holds the data), write
-  // queued output, refresh the cached modem inputs (at most about every 50 ms for ioctls),
+  // queued output, refresh the cached modem inputs (when they may have changed: a notice, the
+  // modem watch thread, or a poll every 50 ms where the driver cannot wait for a change),
   // notice a hang-up and reconnect in the background. `revents` is what the poll just made
   // reported for this line's descriptors together: a descriptor that reported nothing is
   // neither read nor polled again until the next look (kNotPolled: no poll result is at hand,
