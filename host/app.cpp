@@ -589,10 +589,15 @@ void App::Pump() {
 }
 
 void App::Wait(pc::Nanos deadline) {
+  // Woken for a look at the lines: the frame waits until what the look brings has run.
+  bool look_first = false;
   for (;;) {
     int64_t now = Now();
-    Draw(now, false);
-    FlushFiles(now);
+    if (!look_first) {
+      Draw(now, false);
+      FlushFiles(now);
+    }
+    look_first = false;
     const WakeInputs in = WakeState(now, deadline);
     const std::array<int, 4> states = LineStates();
     const WakePlan plan = WakePolicy::Plan(in);
@@ -604,7 +609,10 @@ void App::Wait(pc::Nanos deadline) {
     now = Now();
     if (!plan.watch_lines) {
       // At the look floor the lines are looked at in the next round, which polls them at once.
-      if (r == 0 && now >= plan.until) continue;
+      if (r == 0 && now >= plan.until) {
+        look_first = now >= WakePolicy::LookFloor(in);
+        continue;
+      }
     } else {
       bool data = false;
       for (size_t i = 1; r > 0 && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
