@@ -42,8 +42,9 @@ class Pc {
   static constexpr uint8_t kCtrlBreakVector = 0x1B;
   static constexpr uint8_t kCtrlCVector = 0x23;
   // The host clock is read at every few windows only: a busy program makes a window every
-  // few hundred nanoseconds, and the clock is the dearest part of one.
-  static constexpr int kWindowsPerClockRead = 32;
+  // few dozen nanoseconds, and the clock is the dearest part of one: 256 of them are still a few
+  // microseconds, far below a character time.
+  static constexpr int kWindowsPerClockRead = 256;
   // A backlog of events up to this long (a burst back-dated into the quiet spell before it, a
   // look at the lines every 50 ms) is run in one window: at most 2304 characters at
   // 115200 bit/s, well within the program's receive ring of 4096.
