@@ -62,6 +62,19 @@ void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
 // Moves the window's rows up by one; the new bottom row is blank in TextAttribute.
 void ScrollWindowUp(Toolkit& t, const ConsoleScreen& s) {
   const unsigned width = 2u * (t.WindowRight - t.WindowLeft + 1u);
+  const unsigned stride = 2u * s.columns;
+  const uint32_t first = s.base + stride * t.WindowTop;
+  const uint32_t end = s.base + stride * (t.WindowBottom + 1u);
+  if (t.WindowLeft == 0 && width == stride && t.WindowTop < t.WindowBottom &&
+      (first - pc::VideoHardware::kMonoBase) >> 16 ==
+          (end - 1u - pc::VideoHardware::kMonoBase) >> 16) {
+    // A window as wide as the screen is one stretch of memory: its rows move in one piece,
+    // as the row by row moves below would move them.
+    std::memmove(ConsoleCell(t, s, 0, t.WindowTop), ConsoleCell(t, s, 0, t.WindowTop + 1u),
+                 stride * (t.WindowBottom - t.WindowTop));
+    FillWindowRow(t, s, t.WindowBottom);
+    return;
+  }
   for (unsigned r = t.WindowTop; r < t.WindowBottom; ++r) {
     std::memmove(ConsoleCell(t, s, t.WindowLeft, r), ConsoleCell(t, s, t.WindowLeft, r + 1), width);
   }
