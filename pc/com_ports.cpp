@@ -9,8 +9,10 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   const int index = com - 1;
   Port& port = ports_[index];
   if (port.uart) return;  // a bus range cannot be taken back
-  port.uart = std::make_unique<Uart>(
-      kind, *line, [this, &pc, index](bool level) { SetInterrupt(pc, index, level); });
+  port.owner = this;
+  port.pc = &pc;
+  port.index = index;
+  port.uart = std::make_unique<Uart>(kind, *line, &ComPorts::InterruptChanged, &port);
   port.window =
       std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart, com, last_touched_);
   // Of the UART's reads only the receive buffer's moves its events (the FIFO time-out).
@@ -21,6 +23,11 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
 Uart* ComPorts::uart(int com) {
   if (com < 1 || com > 4) return nullptr;
   return ports_[com - 1].uart.get();
+}
+
+void ComPorts::InterruptChanged(void* context, bool level) {
+  Port& port = *static_cast<Port*>(context);
+  port.owner->SetInterrupt(*port.pc, port.index, level);
 }
 
 void ComPorts::SetInterrupt(Pc& pc, int index, bool level) {

@@ -68,10 +68,15 @@ class ComPorts {
     std::unique_ptr<Uart> uart;
     std::unique_ptr<BusWindow> window;
     bool interrupt = false;  // the UART's interrupt output
+    // Where the UART's interrupt output goes (its context).
+    ComPorts* owner = nullptr;
+    Pc* pc = nullptr;
+    int index = 0;
   };
 
   // The IRQ line is the OR of the UARTs on it.
   void SetInterrupt(Pc& pc, int index, bool level);
+  static void InterruptChanged(void* port, bool level);
 
   std::array<Port, 4> ports_;
   std::array<bool, 8> irq_levels_{};  // as last driven into the 8259

@@ -15,8 +15,19 @@ constexpr int kTimeoutCharacters = 4;
 
 }  // namespace
 
+Uart::Uart(UartKind kind, Line& line, InterruptOutput output, void* context)
+    : kind_(kind), line_(line), output_(output), output_context_(context) {
+  TakeInitialState();
+}
+
 Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output)
-    : kind_(kind), line_(line), interrupt_output_(std::move(interrupt_output)) {
+    : kind_(kind), line_(line), interrupt_function_(std::move(interrupt_output)) {
+  if (interrupt_function_) {
+    output_ = [](void* context, bool level) {
+      static_cast<Uart*>(context)->interrupt_function_(level);
+    };
+    output_context_ = this;
+  }
   TakeInitialState();
 }
 
@@ -246,7 +257,7 @@ void Uart::UpdateInterrupt() {
   const bool level = InterruptId() != kIirNoInterrupt && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
   if (level == irq_level_) return;
   irq_level_ = level;
-  if (interrupt_output_) interrupt_output_(level);
+  if (output_) output_(output_context_, level);
 }
 
 // ---- Time. ----

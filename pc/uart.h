@@ -117,8 +117,11 @@ class Uart final : public IoDevice, public TimedDevice {
   static constexpr int64_t kClockBitRate = 115200;  // 1.8432 MHz crystal / 16
   static constexpr uint16_t kPowerOnDivisor = 12;   // 9600 bit/s until the program sets one
 
-  // `interrupt_output` gets the chip's interrupt line as it reaches the bus (after OUT2 and
-  // loopback), called on every change only.
+  // `output(context, level)` gets the chip's interrupt line as it reaches the bus (after OUT2
+  // and loopback), called on every change only. A plain function: it runs twice a byte.
+  using InterruptOutput = void (*)(void* context, bool level);
+  Uart(UartKind kind, Line& line, InterruptOutput output, void* context);
+  // The same with any callable (tests record the changes).
   Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output);
 
   uint8_t In(uint16_t offset) override;
@@ -202,7 +205,9 @@ class Uart final : public IoDevice, public TimedDevice {
   bool unplugged_ = false;
   bool touched_ = false;
   bool absent_ = false;
-  const std::function<void(bool)> interrupt_output_;
+  std::function<void(bool)> interrupt_function_;  // behind the callable constructor only
+  InterruptOutput output_ = nullptr;
+  void* output_context_ = nullptr;
 
   // ---- Registers as the program sees them. ----
   uint8_t ier_ = 0;
