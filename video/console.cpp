@@ -313,12 +313,6 @@ void WriteLineEnd(Toolkit& t, TextSink sink) {
   Emit(t, sink, 0, kBlank, "\r\n");
 }
 
-bool KeyAvailable(Toolkit& t) {
-  if (t.PendingScanCode != 0) return true;
-  uint16_t word = 0;
-  return t.pc.KeyPeek(&word);
-}
-
 uint8_t ReadKeyCode(Toolkit& t) {
   uint8_t code = 0;
   if (t.PendingScanCode != 0) {
@@ -336,10 +330,6 @@ uint8_t ReadKeyCode(Toolkit& t) {
   }
   TakePendingBreak(t);
   return code;
-}
-
-uint8_t ShiftFlags(Toolkit& t) {
-  return t.pc.ShiftFlags();
 }
 
 }  // namespace kova
