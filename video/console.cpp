@@ -155,6 +155,12 @@ void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_v
     TakePendingBreak(t);
     return;
   }
+  if (pad == 0) {
+    // Nothing to put in front: the text goes as it is.
+    t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    t.pc.dos().CheckFatal();
+    return;
+  }
   const size_t total = pad + text.size();
   uint8_t small[256];
   std::string large;
