@@ -49,7 +49,7 @@ class ComPorts {
     uint8_t In(uint16_t port) override {
       last_touched_ = com_;
       uart_.Touch();
-      return uart_.absent() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
+      return uart_.absent() ? 0xFF : uart_.Read(static_cast<uint16_t>(port - base_));
     }
     void Out(uint16_t port, uint8_t value) override {
       last_touched_ = com_;

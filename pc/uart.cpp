@@ -62,30 +62,6 @@ void Uart::SetMonitor(LineMonitor* monitor) {
 
 // ---- Register access. ----
 
-uint8_t Uart::In(uint16_t offset) {
-  Touch();
-  const bool dlab = lcr_ & kLcrDlab;
-  switch (offset & 7) {
-    case kUartRbrThr:
-      return dlab ? dll_ : ReadRbr();
-    case kUartIer:
-      return dlab ? dlm_ : ier_;
-    case kUartIirFcr:
-      return ReadIir();
-    case kUartLcr:
-      return lcr_;
-    case kUartMcr:
-      return mcr_;
-    case kUartLsr:
-      return ReadLsr();
-    case kUartMsr:
-      return ReadMsr();
-    default:  // kUartScr
-      // The 8250 has no scratch register: nothing drives the bus there.
-      return kind_ == UartKind::k8250 ? 0xFF : scr_;
-  }
-}
-
 void Uart::Out(uint16_t offset, uint8_t value) {
   Touch();
   const bool dlab = lcr_ & kLcrDlab;
@@ -161,7 +137,8 @@ uint8_t Uart::ReadLsr() {
   if (tx_count_ == 0) value |= kLsrThre;
   if (tx_count_ == 0 && !tsr_busy_) value |= kLsrTemt;
   lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrErrors);
-  if (!ErrorInRxFifo()) lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrFifoError);
+  if ((lsr_ & kLsrFifoError) && !ErrorInRxFifo())
+    lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrFifoError);
   UpdateInterrupt();
   return value;
 }

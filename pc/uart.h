@@ -124,8 +124,33 @@ class Uart final : public IoDevice, public TimedDevice {
   // The same with any callable (tests record the changes).
   Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output);
 
-  uint8_t In(uint16_t offset) override;
+  uint8_t In(uint16_t offset) override { return Read(offset); }
   void Out(uint16_t offset, uint8_t value) override;
+  // In, for a caller that knows the chip (the bus window): the registers without side effects
+  // answer here, the others in their own functions.
+  uint8_t Read(uint16_t offset) {
+    Touch();
+    const bool dlab = lcr_ & kLcrDlab;
+    switch (offset & 7) {
+      case kUartRbrThr:
+        return dlab ? dll_ : ReadRbr();
+      case kUartIer:
+        return dlab ? dlm_ : ier_;
+      case kUartIirFcr:
+        return ReadIir();
+      case kUartLcr:
+        return lcr_;
+      case kUartMcr:
+        return mcr_;
+      case kUartLsr:
+        return ReadLsr();
+      case kUartMsr:
+        return ReadMsr();
+      default:  // kUartScr
+        // The 8250 has no scratch register: nothing drives the bus there.
+        return kind_ == UartKind::k8250 ? 0xFF : scr_;
+    }
+  }
 
   Nanos NextEvent() const override;
   void RunUntil(Nanos t) override;
