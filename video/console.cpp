@@ -52,6 +52,17 @@ void CursorOfPage0(Toolkit& t, uint8_t* column, uint8_t* row) {
 }
 
 void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
+  uint8_t* first = ConsoleCell(t, s, t.WindowLeft, row);
+  const uint8_t* last = ConsoleCell(t, s, t.WindowRight, row);
+  if (t.WindowLeft <= t.WindowRight && last - first == 2 * (t.WindowRight - t.WindowLeft)) {
+    // The row does not wrap around the end of video memory: one run of cells.
+    const uint8_t attribute = t.TextAttribute;
+    for (uint8_t* cell = first; cell <= last; cell += 2) {
+      cell[0] = kBlank;
+      cell[1] = attribute;
+    }
+    return;
+  }
   for (unsigned c = t.WindowLeft; c <= t.WindowRight; ++c) {
     uint8_t* cell = ConsoleCell(t, s, c, row);
     cell[0] = kBlank;
