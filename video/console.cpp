@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,12 +134,50 @@ class ConsoleWriter {
     for (size_t i = 0; i < count; ++i) Put(c);
   }
   void Put(std::string_view text) {
-    for (char c : text) Put(static_cast<uint8_t>(c));
+    const auto* c = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* const end = c + text.size();
+    while (c != end) {
+      const size_t run = PlainRun(c, end);
+      if (run > 0) {
+        PutRun(c, run);
+        c += run;
+      } else {
+        Put(*c++);
+      }
+    }
   }
   // The cursor goes where the output left it.
   void Finish() { PlaceCursor(t_, s_, column_, row_); }
 
  private:
+  static bool ActsOnCursor(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+  // How many of the characters from `c` on go straight into cells of the cursor's row: plain
+  // ones (none the console acts on) that end before the window's right edge, so none wraps.
+  size_t PlainRun(const uint8_t* c, const uint8_t* end) const {
+    if (column_ >= t_.WindowRight) return 0;
+    const size_t limit =
+        std::min(static_cast<size_t>(end - c), static_cast<size_t>(t_.WindowRight - column_));
+    size_t n = 0;
+    while (n < limit && !ActsOnCursor(c[n])) ++n;
+    return n;
+  }
+  // Such a run, as Put would write it a character at a time.
+  void PutRun(const uint8_t* c, size_t n) {
+    uint8_t* first = ConsoleCell(t_, s_, column_, row_);
+    const uint8_t* last = ConsoleCell(t_, s_, column_ + static_cast<unsigned>(n) - 1u, row_);
+    if (last - first != 2 * static_cast<ptrdiff_t>(n - 1)) {
+      // The run wraps around the end of video memory.
+      for (size_t i = 0; i < n; ++i) Put(c[i]);
+      return;
+    }
+    const uint8_t attribute = t_.TextAttribute;
+    for (size_t i = 0; i < n; ++i) {
+      first[2 * i] = c[i];
+      first[2 * i + 1] = attribute;
+    }
+    column_ = static_cast<uint8_t>(column_ + n);
+  }
+
   void LineFeed() {
     if (row_ < t_.WindowBottom) {
       ++row_;
