@@ -56,8 +56,22 @@ class ComPorts {
       uart_.Touch();
       if (!uart_.absent()) uart_.Out(static_cast<uint16_t>(port - base_), value);
     }
+    PortReader ReaderFor(uint16_t port) override {
+      static constexpr uint8_t (*kReaders[8])(void*) = {&Read<0>, &Read<1>, &Read<2>, &Read<3>,
+                                                        &Read<4>, &Read<5>, &Read<6>, &Read<7>};
+      return {kReaders[(port - base_) & 7], this};
+    }
 
    private:
+    // In, for one register.
+    template <uint16_t kOffset>
+    static uint8_t Read(void* window) {
+      BusWindow& w = *static_cast<BusWindow*>(window);
+      w.last_touched_ = w.com_;
+      w.uart_.Touch();
+      return w.uart_.absent() ? 0xFF : w.uart_.Read(kOffset);
+    }
+
     uint16_t base_;
     Uart& uart_;
     int com_;
