@@ -30,13 +30,15 @@ void ComPorts::InterruptChanged(void* context, bool level) {
   port.owner->SetInterrupt(*port.pc, port.index, level);
 }
 
+// COM n shares its IRQ with COM n + 2 (index ^ 2) and with no other.
+static_assert(kComPortAddresses[0].irq == kComPortAddresses[2].irq &&
+              kComPortAddresses[1].irq == kComPortAddresses[3].irq &&
+              kComPortAddresses[0].irq != kComPortAddresses[1].irq);
+
 void ComPorts::SetInterrupt(Pc& pc, int index, bool level) {
   ports_[index].interrupt = level;
   const int irq = kComPortAddresses[index].irq;
-  bool any = false;
-  for (int i = 0; i < 4; ++i) {
-    if (kComPortAddresses[i].irq == irq && ports_[i].interrupt) any = true;
-  }
+  const bool any = level || ports_[index ^ 2].interrupt;
   if (any == irq_levels_[irq]) return;
   irq_levels_[irq] = any;
   pc.irq_sink().SetIrqLevel(irq, any);
