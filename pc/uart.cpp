@@ -10,6 +10,10 @@ namespace {
 // FCR bits 6-7 to the receive trigger level in bytes.
 constexpr std::array<int, 4> kTriggerLevels = {1, 4, 8, 14};
 
+// The receive path steps its rings with a mask.
+static_assert((Uart::kFifoDepth & (Uart::kFifoDepth - 1)) == 0);
+static_assert((Uart::kHostQueueDepth & (Uart::kHostQueueDepth - 1)) == 0);
+
 // The character time-out: no byte in or out of the receive FIFO for this many characters.
 constexpr int kTimeoutCharacters = 4;
 
@@ -106,7 +110,7 @@ void Uart::Out(uint16_t offset, uint8_t value) {
 uint8_t Uart::ReadRbr() {
   if (rx_count_ > 0) {
     rbr_ = rx_fifo_[rx_head_].data;
-    rx_head_ = (rx_head_ + 1) % kFifoDepth;
+    rx_head_ = (rx_head_ + 1) & (kFifoDepth - 1);
     --rx_count_;
     if (rx_count_ > 0) ByteReachesRbr();
   }
@@ -136,10 +140,14 @@ uint8_t Uart::ReadLsr() {
   if (rx_count_ > 0) value |= kLsrDr;
   if (tx_count_ == 0) value |= kLsrThre;
   if (tx_count_ == 0 && !tsr_busy_) value |= kLsrTemt;
+  const bool had_errors = lsr_ & kLsrErrors;
   lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrErrors);
-  if ((lsr_ & kLsrFifoError) && !ErrorInRxFifo())
+  if ((lsr_ & kLsrFifoError) && !ErrorInRxFifo()) {
     lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrFifoError);
-  UpdateInterrupt();
+  }
+  // Of LSR only the error bits raise an interrupt, and the output follows every other change
+  // already: with no error bit to clear, the read changes nothing it drives.
+  if (had_errors) UpdateInterrupt();
   return value;
 }
 
@@ -326,7 +334,7 @@ void Uart::PullFromLine() {
 
 void Uart::DeliverFromHostQueue() {
   const RxByte byte = queue_[queue_head_];
-  queue_head_ = (queue_head_ + 1) % kHostQueueDepth;
+  queue_head_ = (queue_head_ + 1) & (kHostQueueDepth - 1);
   --queue_count_;
   last_receive_ = now_;
   received_any_ = true;
@@ -347,7 +355,7 @@ void Uart::DeliverFromHostQueue() {
 void Uart::ReceiverTakes(RxByte byte) {
   rx_activity_ = now_;
   if (rx_count_ < FifoDepth()) {
-    rx_fifo_[(rx_head_ + rx_count_) % kFifoDepth] = byte;
+    rx_fifo_[(rx_head_ + rx_count_) & (kFifoDepth - 1)] = byte;
     ++rx_count_;
     if (rx_count_ == 1) ByteReachesRbr();
     if (fifo_enabled_ && (byte.errors & (kLsrPe | kLsrFe | kLsrBi))) lsr_ |= kLsrFifoError;
