@@ -82,14 +82,15 @@ class ComPorts {
     std::unique_ptr<Uart> uart;
     std::unique_ptr<BusWindow> window;
     bool interrupt = false;  // the UART's interrupt output
-    // Where the UART's interrupt output goes (its context).
-    ComPorts* owner = nullptr;
-    Pc* pc = nullptr;
-    int index = 0;
+    // Where the UART's interrupt output goes (its context): its IRQ line, the other port on
+    // that line and the line's level as last driven.
+    IrqSink* sink = nullptr;
+    int irq = 0;
+    const Port* partner = nullptr;
+    bool* irq_level = nullptr;
   };
 
   // The IRQ line is the OR of the UARTs on it.
-  void SetInterrupt(Pc& pc, int index, bool level);
   static void InterruptChanged(void* port, bool level);
 
   std::array<Port, 4> ports_;
