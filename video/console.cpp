@@ -137,9 +137,8 @@ class ConsoleWriter {
     const auto* c = reinterpret_cast<const uint8_t*>(text.data());
     const auto* const end = c + text.size();
     while (c != end) {
-      const size_t run = PlainRun(c, end);
+      const size_t run = PutPlain(c, end);
       if (run > 0) {
-        PutRun(c, run);
         c += run;
       } else {
         Put(*c++);
@@ -151,31 +150,25 @@ class ConsoleWriter {
 
  private:
   static bool ActsOnCursor(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
-  // How many of the characters from `c` on go straight into cells of the cursor's row: plain
-  // ones (none the console acts on) that end before the window's right edge, so none wraps.
-  size_t PlainRun(const uint8_t* c, const uint8_t* end) const {
+  // Writes the characters from `c` on that go straight into cells of the cursor's row, as
+  // Put would a character at a time: plain ones (none the console acts on) that end before
+  // the window's right edge, so none wraps. Returns how many (0: Put must take the next one).
+  size_t PutPlain(const uint8_t* c, const uint8_t* end) {
     if (column_ >= t_.WindowRight) return 0;
     const size_t limit =
         std::min(static_cast<size_t>(end - c), static_cast<size_t>(t_.WindowRight - column_));
-    size_t n = 0;
-    while (n < limit && !ActsOnCursor(c[n])) ++n;
-    return n;
-  }
-  // Such a run, as Put would write it a character at a time.
-  void PutRun(const uint8_t* c, size_t n) {
     uint8_t* first = ConsoleCell(t_, s_, column_, row_);
-    const uint8_t* last = ConsoleCell(t_, s_, column_ + static_cast<unsigned>(n) - 1u, row_);
-    if (last - first != 2 * static_cast<ptrdiff_t>(n - 1)) {
-      // The run wraps around the end of video memory.
-      for (size_t i = 0; i < n; ++i) Put(c[i]);
-      return;
-    }
+    const uint8_t* last = ConsoleCell(t_, s_, column_ + static_cast<unsigned>(limit) - 1u, row_);
+    // A row that wraps around the end of video memory goes a character at a time.
+    if (last - first != 2 * static_cast<ptrdiff_t>(limit - 1)) return 0;
     const uint8_t attribute = t_.TextAttribute;
-    for (size_t i = 0; i < n; ++i) {
-      first[2 * i] = c[i];
-      first[2 * i + 1] = attribute;
+    size_t n = 0;
+    for (; n < limit && !ActsOnCursor(c[n]); ++n) {
+      first[2 * n] = c[n];
+      first[2 * n + 1] = attribute;
     }
     column_ = static_cast<uint8_t>(column_ + n);
+    return n;
   }
 
   void LineFeed() {
@@ -196,21 +189,9 @@ void TakePendingBreak(Toolkit& t);
 
 // One write operation: `pad` copies of `pad_char`, then `text`. A file gets it in one
 // piece under the fatal I/O check; the console shows it before returning.
-void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
-  if (sink == kConsole) {
-    ConsoleWriter out(t);
-    out.Put(pad_char, pad);
-    out.Put(text);
-    out.Finish();
-    TakePendingBreak(t);
-    return;
-  }
-  if (pad == 0) {
-    // Nothing to put in front: the text goes as it is.
-    t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    t.pc.dos().CheckFatal();
-    return;
-  }
+// A padded write to a file: padding and text gathered into one piece first. Kept apart from
+// Emit, whose other paths run for every received byte and need no buffer.
+void EmitPadded(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
   const size_t total = pad + text.size();
   uint8_t small[256];
   std::string large;
@@ -222,6 +203,24 @@ void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_v
   std::memset(bytes, pad_char, pad);
   std::memcpy(bytes + pad, text.data(), text.size());
   t.pc.dos().Write(*sink, bytes, total);
+  t.pc.dos().CheckFatal();
+}
+
+void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
+  if (sink == kConsole) {
+    ConsoleWriter out(t);
+    out.Put(pad_char, pad);
+    out.Put(text);
+    out.Finish();
+    TakePendingBreak(t);
+    return;
+  }
+  if (pad != 0) {
+    EmitPadded(t, sink, pad, pad_char, text);
+    return;
+  }
+  // Nothing to put in front: the text goes as it is.
+  t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   t.pc.dos().CheckFatal();
 }
 
