@@ -1,27 +1,84 @@
-// The program's core throughput: bytes a second through the HEX view with the capture file
-// on, on the test rig's virtual clock (no terminal, no line, no waiting). The figure is the
-// headroom over the line rate: how many times faster than 115200 bit/s the core keeps up.
-#include <chrono>
+// The program's core throughput: bytes a second through one view (HEX unless `--view` says
+// otherwise) with the capture file on, on the test rig's virtual clock (no terminal, no line,
+// no waiting). The figure is the headroom over the line rate: how many times faster than
+// 115200 bit/s the core keeps up. The last line sums up what the run produced (the capture
+// file, the screen, the ticks and the waits), so two builds can be checked to do the same.
+//
+//   kova_core_throughput [BYTES] [--view hex|text|ansi|z80] [--check]
+//
+// `--check` also folds the screen and cursor into the summary every 100 ms of virtual time
+// (a little dearer, so not for the figure).
+#include <time.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/startup.h"
 #include "pc/key_codes.h"
 #include "tests/program_rig.h"
 
+namespace {
+
+uint64_t Fnv1a(const void* data, size_t size, uint64_t hash = 14695981039346656037ull) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+// The CPU time of the process so far, in seconds: the figure counts the work, not the time
+// spent waiting for a core on a busy machine.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kova_core_throughput [BYTES] [--view hex|text|ansi|z80] [--check]\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const long total = argc > 1 ? std::atol(argv[1]) : 2'000'000;
+  long total = 2'000'000;
+  std::string view = "hex";
+  bool check = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--view" && i + 1 < argc) {
+      view = argv[++i];
+    } else if (arg == "--check") {
+      check = true;
+    } else if (!arg.empty() && arg[0] != '-') {
+      total = std::atol(argv[i]);
+    } else {
+      return Usage();
+    }
+  }
+  constexpr std::string_view kViews[] = {"hex", "text", "ansi", "z80"};
+  int view_number = -1;
+  for (int v = 0; v < 4; ++v) {
+    if (view == kViews[v]) view_number = v;
+  }
+  if (view_number < 0 || total <= 0) return Usage();
+
   rig::ProgramRig rig;
   // The real host looks at a busy line every 50 ms.
   rig.machine.host.wake_interval = 50 * pc::kMillisecond;
-  // Default record with the HEX view at 115200 bit/s and the capture file on.
+  // Default record at 115200 bit/s with the capture file on, in the view asked for.
   std::string record(1024, '\0');
   const std::string version = "VER. 1.08 d. 2/8-95";
   record[0] = static_cast<char>(version.size());
   record.replace(1, version.size(), version);
   record[31] = 1, record[32] = 16, record[33] = 20, record[35] = 1, record[37] = 3;
   record[38] = 1;
+  record[39] = static_cast<char>(view_number);
   rig.folder.Write("KOVA.OPS", record);
 
   // The bytes arrive at the line rate, a millisecond's worth at a time.
@@ -33,18 +90,34 @@ int main(int argc, char** argv) {
     rig.LineAt(t, chunk);
   }
   const pc::Nanos end = (total / kPerMs + 100) * pc::kMillisecond;
+  const pc::VideoHardware& video = rig.machine.pc.video();
+  uint64_t screens = Fnv1a(nullptr, 0);
+  if (check) {
+    for (pc::Nanos t = 100 * pc::kMillisecond; t < end; t += 100 * pc::kMillisecond) {
+      rig.machine.host.At(t, [&video, &screens] {
+        screens = Fnv1a(video.Memory(video.display_base()), 4000, screens);
+        const uint16_t cursor = video.crtc_cursor_location();
+        screens = Fnv1a(&cursor, sizeof cursor, screens);
+      });
+    }
+  }
   rig.machine.ShiftAt(end, 0x04);
   rig.machine.KeyAt(end, pc::kKeyCtrlC);
 
-  const auto start = std::chrono::steady_clock::now();
+  const double start = CpuSeconds();
   const int code = rig.Run([](kova::Program& p) { kova::KovaMain(p); });
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = CpuSeconds() - start;
   const double rate = static_cast<double>(total) / seconds;
-  std::printf("exit %d: %ld bytes through the HEX view with capture in %.3f s of CPU\n", code,
-              total, seconds);
+  std::printf("exit %d: %ld bytes through the %s view with capture in %.3f s of CPU\n", code, total,
+              view.c_str(), seconds);
   std::printf("%.0f bytes a second: %.1f times the 11520 bytes a second of 115200 bit/s\n", rate,
               rate / 11520.0);
-  std::printf("capture file: %zu bytes\n", rig.folder.Read("KOVA.DAT").size());
+  const std::string capture = rig.folder.Read("KOVA.DAT");
+  std::printf("capture file: %zu bytes\n", capture.size());
+  const uint64_t screen = Fnv1a(video.Memory(video.display_base()), 4000);
+  std::printf("check: capture %016llx screen %016llx screens %016llx ticks %llu waits %d\n",
+              static_cast<unsigned long long>(Fnv1a(capture.data(), capture.size())),
+              static_cast<unsigned long long>(screen), static_cast<unsigned long long>(screens),
+              static_cast<unsigned long long>(rig.machine.pc.ticks()), rig.machine.host.waits);
   return code;
 }

@@ -6,10 +6,6 @@
 
 namespace kova {
 
-bool KeyForTheLine(Program& p) {
-  return KeyAvailable(p) && (ShiftFlags(p) & kHotKeyShifts) == 0;
-}
-
 void SendTypedKey(Program& p, const CursorKeys& keys) {
   if (!KeyForTheLine(p)) return;
   const uint8_t code = ReadKeyCode(p);

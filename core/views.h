@@ -15,7 +15,10 @@ void AnsiViewStep(Program& p);
 void Z80ViewStep(Program& p);
 
 // Whether a typed key waits for the view: none is taken while a hot key's shift is held.
-bool KeyForTheLine(Program& p);
+// Inline: every view asks in every pass.
+inline bool KeyForTheLine(Program& p) {
+  return KeyAvailable(p) && (ShiftFlags(p) & kHotKeyShifts) == 0;
+}
 
 // What a view sends for the cursor keys Up, Down, Left and Right, and how it sends it.
 struct CursorKeys {

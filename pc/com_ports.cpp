@@ -9,8 +9,11 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   const int index = com - 1;
   Port& port = ports_[index];
   if (port.uart) return;  // a bus range cannot be taken back
-  port.uart = std::make_unique<Uart>(
-      kind, *line, [this, &pc, index](bool level) { SetInterrupt(pc, index, level); });
+  port.sink = &pc.irq_sink();
+  port.irq = kComPortAddresses[index].irq;
+  port.partner = &ports_[index ^ 2];
+  port.irq_level = &irq_levels_[port.irq];
+  port.uart = std::make_unique<Uart>(kind, *line, &ComPorts::InterruptChanged, &port);
   port.window =
       std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart, com, last_touched_);
   // Of the UART's reads only the receive buffer's moves its events (the FIFO time-out).
@@ -23,16 +26,18 @@ Uart* ComPorts::uart(int com) {
   return ports_[com - 1].uart.get();
 }
 
-void ComPorts::SetInterrupt(Pc& pc, int index, bool level) {
-  ports_[index].interrupt = level;
-  const int irq = kComPortAddresses[index].irq;
-  bool any = false;
-  for (int i = 0; i < 4; ++i) {
-    if (kComPortAddresses[i].irq == irq && ports_[i].interrupt) any = true;
-  }
-  if (any == irq_levels_[irq]) return;
-  irq_levels_[irq] = any;
-  pc.irq_sink().SetIrqLevel(irq, any);
+// COM n shares its IRQ with COM n + 2 (index ^ 2) and with no other.
+static_assert(kComPortAddresses[0].irq == kComPortAddresses[2].irq &&
+              kComPortAddresses[1].irq == kComPortAddresses[3].irq &&
+              kComPortAddresses[0].irq != kComPortAddresses[1].irq);
+
+void ComPorts::InterruptChanged(void* context, bool level) {
+  Port& port = *static_cast<Port*>(context);
+  port.interrupt = level;
+  const bool any = level || port.partner->interrupt;
+  if (any == *port.irq_level) return;
+  *port.irq_level = any;
+  port.sink->SetIrqLevel(port.irq, any);
 }
 
 }  // namespace pc

@@ -50,15 +50,29 @@ class ComPorts {
     uint8_t In(uint16_t port) override {
       last_touched_ = com_;
       uart_.Touch();
-      return uart_.absent() ? 0xFF : uart_.In(static_cast<uint16_t>(port - base_));
+      return uart_.absent() ? 0xFF : uart_.Read(static_cast<uint16_t>(port - base_));
     }
     void Out(uint16_t port, uint8_t value) override {
       last_touched_ = com_;
       uart_.Touch();
       if (!uart_.absent()) uart_.Out(static_cast<uint16_t>(port - base_), value);
     }
+    PortReader ReaderFor(uint16_t port) override {
+      static constexpr uint8_t (*kReaders[8])(void*) = {&Read<0>, &Read<1>, &Read<2>, &Read<3>,
+                                                        &Read<4>, &Read<5>, &Read<6>, &Read<7>};
+      return {kReaders[(port - base_) & 7], this};
+    }
 
    private:
+    // In, for one register.
+    template <uint16_t kOffset>
+    static uint8_t Read(void* window) {
+      BusWindow& w = *static_cast<BusWindow*>(window);
+      w.last_touched_ = w.com_;
+      w.uart_.Touch();
+      return w.uart_.absent() ? 0xFF : w.uart_.Read(kOffset);
+    }
+
     uint16_t base_;
     Uart& uart_;
     int com_;
@@ -69,10 +83,16 @@ class ComPorts {
     std::unique_ptr<Uart> uart;
     std::unique_ptr<BusWindow> window;
     bool interrupt = false;  // the UART's interrupt output
+    // Where the UART's interrupt output goes (its context): its IRQ line, the other port on
+    // that line and the line's level as last driven.
+    IrqSink* sink = nullptr;
+    int irq = 0;
+    const Port* partner = nullptr;
+    bool* irq_level = nullptr;
   };
 
   // The IRQ line is the OR of the UARTs on it.
-  void SetInterrupt(Pc& pc, int index, bool level);
+  static void InterruptChanged(void* port, bool level);
 
   std::array<Port, 4> ports_;
   std::array<bool, 8> irq_levels_{};  // as last driven into the 8259

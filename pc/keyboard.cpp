@@ -123,16 +123,6 @@ Nanos Keyboard::NextDeadline() const {
   return kNever;
 }
 
-bool Keyboard::Peek(uint16_t* word) {
-  // The program asks the BIOS for a key only once it has read the second code of the last
-  // extended key (the console keeps that code itself): that key is done.
-  extended_open_ = false;
-  if (alt_showing_) alt_seen_ = true;
-  if (BufferEmpty()) return false;
-  *word = buffer_[head_];
-  return true;
-}
-
 uint16_t Keyboard::Take() {
   const uint16_t word = buffer_[head_];
   // An extended key (character 0; the word 0 is the Ctrl+Break entry, read as one code) keeps
@@ -141,17 +131,6 @@ uint16_t Keyboard::Take() {
   extended_derived_ = derived_[head_];
   head_ = Next(head_);
   return word;
-}
-
-uint8_t Keyboard::shift_flags() const {
-  uint8_t shift = real_;
-  if (extended_open_) {
-    shift |= extended_derived_;
-  } else if (!BufferEmpty()) {
-    shift |= derived_[head_];
-  }
-  if (alt_showing_) shift |= kShiftAlt;
-  return shift;
 }
 
 }  // namespace pc

@@ -72,7 +72,15 @@ class Keyboard {
 
   // ---- The program's side. ----
   // INT 16h function 01h: the next key without taking it.
-  bool Peek(uint16_t* word);
+  bool Peek(uint16_t* word) {
+    // The program asks the BIOS for a key only once it has read the second code of the last
+    // extended key (the console keeps that code itself): that key is done.
+    extended_open_ = false;
+    if (alt_showing_) alt_seen_ = true;
+    if (BufferEmpty()) return false;
+    *word = buffer_[head_];
+    return true;
+  }
   // INT 16h function 00h, once a key is there: takes it.
   uint16_t Take();
   // The program has read the second code of the extended key it took last (the console keeps
@@ -87,7 +95,16 @@ class Keyboard {
   bool BufferFull() const { return Next(tail_) == head_; }
 
   // The shift byte now, without counting as a look of the program.
-  uint8_t shift_flags() const;
+  uint8_t shift_flags() const {
+    uint8_t shift = real_;
+    if (extended_open_) {
+      shift |= extended_derived_;
+    } else if (!BufferEmpty()) {
+      shift |= derived_[head_];
+    }
+    if (alt_showing_) shift |= kShiftAlt;
+    return shift;
+  }
 
  private:
   struct Event {

@@ -72,6 +72,7 @@ Pc::~Pc() = default;
 void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads) {
   for (uint32_t port = first; port < uint32_t{first} + count && port < io_map_.size(); ++port) {
     io_map_[port] = device;
+    readers_[port] = device->ReaderFor(static_cast<uint16_t>(port));
     const bool read_moves = port - first >= 8 || (moving_reads >> (port - first) & 1);
     port_moves_[port] = static_cast<uint8_t>(kWriteMoves | (read_moves ? kReadMoves : 0));
   }

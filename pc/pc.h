@@ -78,7 +78,8 @@ class Pc {
     Window();
     if (port >= io_map_.size() || !io_map_[port]) return 0xFF;
     if (port_moves_[port] & kReadMoves) horizon_valid_ = false;
-    return io_map_[port]->In(port);
+    const PortReader& reader = readers_[port];
+    return reader.read ? reader.read(reader.context) : io_map_[port]->In(port);
   }
   void WritePort(uint16_t port, uint8_t value) {
     Window();
@@ -208,6 +209,7 @@ class Pc {
 
   // The ISA I/O space the program uses (ports 0 to 0x3FF); nothing answers above it.
   std::array<IoDevice*, 0x400> io_map_{};
+  std::array<PortReader, 0x400> readers_{};  // each port's own reader, where its device has one
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
   // Which accesses of a port can move its device's events (none for a device that keeps no

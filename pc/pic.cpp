@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 uint8_t Pic8259::In(uint16_t port) {
@@ -37,11 +39,11 @@ void Pic8259::SetIrqLevel(int irq, bool level) {
 int Pic8259::PendingIrq() const {
   const uint8_t requests = static_cast<uint8_t>(irr_ & ~imr_);
   if (requests == 0) return -1;
-  for (int i = 0; i < 8; ++i) {
-    if (isr_ & (1u << i)) return -1;  // a line of this or higher priority is in service
-    if (requests & (1u << i)) return i;
-  }
-  return -1;
+  // The lowest line number has the highest priority.
+  const int request = std::countr_zero(requests);
+  // A line of this or higher priority is in service.
+  if (isr_ != 0 && std::countr_zero(isr_) <= request) return -1;
+  return request;
 }
 
 void Pic8259::Acknowledge(int irq) {

@@ -29,12 +29,25 @@ struct FarAddress {
   bool operator==(const FarAddress&) const = default;
 };
 
+// A read of one port as a plain function and its context.
+struct PortReader {
+  uint8_t (*read)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // Something on the I/O port bus.
 class IoDevice {
  public:
   virtual ~IoDevice() = default;
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+  // A function that reads `port` alone, as In(port) would, or none (the bus then calls In).
+  // A device whose reads differ by port offers one per port: each read of the program then
+  // goes straight to its register, instead of through one switch that every read shares.
+  virtual PortReader ReaderFor(uint16_t port) {
+    (void)port;
+    return {};
+  }
 };
 
 // A device with a time line of its own (the UART). The PC runs it forward in order with the

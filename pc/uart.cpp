@@ -10,13 +10,28 @@ namespace {
 // FCR bits 6-7 to the receive trigger level in bytes.
 constexpr std::array<int, 4> kTriggerLevels = {1, 4, 8, 14};
 
+// The receive path steps its rings with a mask.
+static_assert((Uart::kFifoDepth & (Uart::kFifoDepth - 1)) == 0);
+static_assert((Uart::kHostQueueDepth & (Uart::kHostQueueDepth - 1)) == 0);
+
 // The character time-out: no byte in or out of the receive FIFO for this many characters.
 constexpr int kTimeoutCharacters = 4;
 
 }  // namespace
 
+Uart::Uart(UartKind kind, Line& line, InterruptOutput output, void* context)
+    : kind_(kind), line_(line), output_(output), output_context_(context) {
+  TakeInitialState();
+}
+
 Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output)
-    : kind_(kind), line_(line), interrupt_output_(std::move(interrupt_output)) {
+    : kind_(kind), line_(line), interrupt_function_(std::move(interrupt_output)) {
+  if (interrupt_function_) {
+    output_ = [](void* context, bool level) {
+      static_cast<Uart*>(context)->interrupt_function_(level);
+    };
+    output_context_ = this;
+  }
   TakeInitialState();
 }
 
@@ -50,30 +65,6 @@ void Uart::SetMonitor(LineMonitor* monitor) {
 }
 
 // ---- Register access. ----
-
-uint8_t Uart::In(uint16_t offset) {
-  Touch();
-  const bool dlab = lcr_ & kLcrDlab;
-  switch (offset & 7) {
-    case kUartRbrThr:
-      return dlab ? dll_ : ReadRbr();
-    case kUartIer:
-      return dlab ? dlm_ : ier_;
-    case kUartIirFcr:
-      return ReadIir();
-    case kUartLcr:
-      return lcr_;
-    case kUartMcr:
-      return mcr_;
-    case kUartLsr:
-      return ReadLsr();
-    case kUartMsr:
-      return ReadMsr();
-    default:  // kUartScr
-      // The 8250 has no scratch register: nothing drives the bus there.
-      return kind_ == UartKind::k8250 ? 0xFF : scr_;
-  }
-}
 
 void Uart::Out(uint16_t offset, uint8_t value) {
   Touch();
@@ -119,7 +110,7 @@ void Uart::Out(uint16_t offset, uint8_t value) {
 uint8_t Uart::ReadRbr() {
   if (rx_count_ > 0) {
     rbr_ = rx_fifo_[rx_head_].data;
-    rx_head_ = (rx_head_ + 1) % kFifoDepth;
+    rx_head_ = (rx_head_ + 1) & (kFifoDepth - 1);
     --rx_count_;
     if (rx_count_ > 0) ByteReachesRbr();
   }
@@ -149,9 +140,14 @@ uint8_t Uart::ReadLsr() {
   if (rx_count_ > 0) value |= kLsrDr;
   if (tx_count_ == 0) value |= kLsrThre;
   if (tx_count_ == 0 && !tsr_busy_) value |= kLsrTemt;
+  const bool had_errors = lsr_ & kLsrErrors;
   lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrErrors);
-  if (!ErrorInRxFifo()) lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrFifoError);
-  UpdateInterrupt();
+  if ((lsr_ & kLsrFifoError) && !ErrorInRxFifo()) {
+    lsr_ = static_cast<uint8_t>(lsr_ & ~kLsrFifoError);
+  }
+  // Of LSR only the error bits raise an interrupt, and the output follows every other change
+  // already: with no error bit to clear, the read changes nothing it drives.
+  if (had_errors) UpdateInterrupt();
   return value;
 }
 
@@ -246,7 +242,7 @@ void Uart::UpdateInterrupt() {
   const bool level = InterruptId() != kIirNoInterrupt && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
   if (level == irq_level_) return;
   irq_level_ = level;
-  if (interrupt_output_) interrupt_output_(level);
+  if (output_) output_(output_context_, level);
 }
 
 // ---- Time. ----
@@ -338,7 +334,7 @@ void Uart::PullFromLine() {
 
 void Uart::DeliverFromHostQueue() {
   const RxByte byte = queue_[queue_head_];
-  queue_head_ = (queue_head_ + 1) % kHostQueueDepth;
+  queue_head_ = (queue_head_ + 1) & (kHostQueueDepth - 1);
   --queue_count_;
   last_receive_ = now_;
   received_any_ = true;
@@ -359,7 +355,7 @@ void Uart::DeliverFromHostQueue() {
 void Uart::ReceiverTakes(RxByte byte) {
   rx_activity_ = now_;
   if (rx_count_ < FifoDepth()) {
-    rx_fifo_[(rx_head_ + rx_count_) % kFifoDepth] = byte;
+    rx_fifo_[(rx_head_ + rx_count_) & (kFifoDepth - 1)] = byte;
     ++rx_count_;
     if (rx_count_ == 1) ByteReachesRbr();
     if (fifo_enabled_ && (byte.errors & (kLsrPe | kLsrFe | kLsrBi))) lsr_ |= kLsrFifoError;

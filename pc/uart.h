@@ -117,12 +117,33 @@ class Uart final : public IoDevice, public TimedDevice {
   static constexpr int64_t kClockBitRate = 115200;  // 1.8432 MHz crystal / 16
   static constexpr uint16_t kPowerOnDivisor = 12;   // 9600 bit/s until the program sets one
 
-  // `interrupt_output` gets the chip's interrupt line as it reaches the bus (after OUT2 and
-  // loopback), called on every change only.
+  // `output(context, level)` gets the chip's interrupt line as it reaches the bus (after OUT2
+  // and loopback), called on every change only. A plain function: it runs twice a byte.
+  using InterruptOutput = void (*)(void* context, bool level);
+  Uart(UartKind kind, Line& line, InterruptOutput output, void* context);
+  // The same with any callable (tests record the changes).
   Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output);
 
-  uint8_t In(uint16_t offset) override;
+  uint8_t In(uint16_t offset) override { return Read(offset); }
   void Out(uint16_t offset, uint8_t value) override;
+  // In, for a caller that knows the chip (the bus window): the registers without side effects
+  // answer here, the others in their own functions.
+  uint8_t Read(uint16_t offset) {
+    Touch();
+    const bool dlab = lcr_ & kLcrDlab;
+    // Tests in order of use (the receive handler's LSR and RBR, the monitor's MCR), which
+    // a processor predicts better than one jump through a table.
+    const uint16_t r = offset & 7;
+    if (r == kUartLsr) return ReadLsr();
+    if (r == kUartRbrThr) return dlab ? dll_ : ReadRbr();
+    if (r == kUartMcr) return mcr_;
+    if (r == kUartIirFcr) return ReadIir();
+    if (r == kUartIer) return dlab ? dlm_ : ier_;
+    if (r == kUartLcr) return lcr_;
+    if (r == kUartMsr) return ReadMsr();
+    // kUartScr. The 8250 has no scratch register: nothing drives the bus there.
+    return kind_ == UartKind::k8250 ? 0xFF : scr_;
+  }
 
   Nanos NextEvent() const override;
   void RunUntil(Nanos t) override;
@@ -205,7 +226,9 @@ class Uart final : public IoDevice, public TimedDevice {
   bool unplugged_ = false;
   bool touched_ = false;
   bool absent_ = false;
-  const std::function<void(bool)> interrupt_output_;
+  std::function<void(bool)> interrupt_function_;  // behind the callable constructor only
+  InterruptOutput output_ = nullptr;
+  void* output_context_ = nullptr;
 
   // ---- Registers as the program sees them. ----
   uint8_t ier_ = 0;

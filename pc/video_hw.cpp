@@ -11,20 +11,10 @@ constexpr uint8_t kBlankAttribute = 0x07;
 // CRTC registers the BIOS and the program use.
 constexpr int kCursorStart = 10;  // bit 5: cursor off
 constexpr int kCursorEnd = 11;
-constexpr int kCursorHigh = 14;
-constexpr int kCursorLow = 15;
 }  // namespace
 
 VideoHardware::VideoHardware() {
   SetMode(3);
-}
-
-uint8_t* VideoHardware::Memory(uint32_t linear) {
-  return &memory_[(linear - kMonoBase) & 0xFFFF];
-}
-
-const uint8_t* VideoHardware::Memory(uint32_t linear) const {
-  return &memory_[(linear - kMonoBase) & 0xFFFF];
 }
 
 uint8_t VideoHardware::In(uint16_t port) {
@@ -68,19 +58,6 @@ void VideoHardware::SetCursorShape(uint8_t ch, uint8_t cl) {
   cursor_cl_ = cl;
   crtc_[kCursorStart] = ch;
   crtc_[kCursorEnd] = cl;
-}
-
-void VideoHardware::SetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
-  cursor_[page & 7] = static_cast<uint16_t>(row << 8 | column);
-  if ((page & 7) == active_page_) SyncCrtcCursor();
-}
-
-void VideoHardware::GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row,
-                              uint8_t* column) const {
-  *ch = cursor_ch_;
-  *cl = cursor_cl_;
-  *row = static_cast<uint8_t>(cursor_[page & 7] >> 8);
-  *column = static_cast<uint8_t>(cursor_[page & 7] & 0xFF);
 }
 
 void VideoHardware::Teletype(uint8_t character) {
@@ -127,12 +104,6 @@ void VideoHardware::Teletype(uint8_t character) {
   SetCursorPosition(active_page_, row, column);
 }
 
-void VideoHardware::GetMode(uint8_t* mode, uint8_t* columns, uint8_t* page) const {
-  *mode = mode_;
-  *columns = columns_;
-  *page = active_page_;
-}
-
 void VideoHardware::SetBorder(uint8_t colour) {
   border_ = static_cast<uint8_t>(colour & 0x0F);
 }
@@ -147,13 +118,6 @@ uint16_t VideoHardware::crtc_cursor_location() const {
 
 bool VideoHardware::crtc_cursor_visible() const {
   return !(crtc_[kCursorStart] & 0x20) && crtc_cursor_start() <= crtc_cursor_end();
-}
-
-void VideoHardware::SyncCrtcCursor() {
-  const uint16_t pos = cursor_[active_page_];
-  const uint16_t location = static_cast<uint16_t>((pos >> 8) * columns_ + (pos & 0xFF));
-  crtc_[kCursorHigh] = static_cast<uint8_t>(location >> 8);
-  crtc_[kCursorLow] = static_cast<uint8_t>(location & 0xFF);
 }
 
 }  // namespace pc

@@ -20,8 +20,8 @@ class VideoHardware final : public IoDevice {
 
   // Video memory, addressed linearly from 0xB0000 to 0xBFFFF. Stores go straight in, as on
   // the adapter; the renderer finds the changes by comparing frames.
-  uint8_t* Memory(uint32_t linear);
-  const uint8_t* Memory(uint32_t linear) const;
+  uint8_t* Memory(uint32_t linear) { return &memory_[(linear - kMonoBase) & 0xFFFF]; }
+  const uint8_t* Memory(uint32_t linear) const { return &memory_[(linear - kMonoBase) & 0xFFFF]; }
 
   // CRTC index/data and status ports of the adapter in use; the other adapter's ports are
   // not answered (the bus then reads 0xFF).
@@ -50,12 +50,26 @@ class VideoHardware final : public IoDevice {
   // INT 10h, function by function.
   void SetMode(uint8_t mode);                   // 00h: clears the screen, homes the cursor
   void SetCursorShape(uint8_t ch, uint8_t cl);  // 01h
-  void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column);  // 02h
-  void GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row,
-                 uint8_t* column) const;                               // 03h
-  void Teletype(uint8_t character);                                    // 0Eh (BEL beeps)
-  void GetMode(uint8_t* mode, uint8_t* columns, uint8_t* page) const;  // 0Fh
-  void SetBorder(uint8_t colour);                                      // 0Bh, BH = 0
+  // 02h
+  void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
+    cursor_[page & 7] = static_cast<uint16_t>(row << 8 | column);
+    if ((page & 7) == active_page_) SyncCrtcCursor();
+  }
+  // 03h
+  void GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row, uint8_t* column) const {
+    *ch = cursor_ch_;
+    *cl = cursor_cl_;
+    *row = static_cast<uint8_t>(cursor_[page & 7] >> 8);
+    *column = static_cast<uint8_t>(cursor_[page & 7] & 0xFF);
+  }
+  void Teletype(uint8_t character);  // 0Eh (BEL beeps)
+  // 0Fh
+  void GetMode(uint8_t* mode, uint8_t* columns, uint8_t* page) const {
+    *mode = mode_;
+    *columns = columns_;
+    *page = active_page_;
+  }
+  void SetBorder(uint8_t colour);                  // 0Bh, BH = 0
   uint8_t GetOverscan() const;                     // AX = 1008h, the value in BH
   uint8_t FontRowsMinusOne() const { return 24; }  // AX = 1130h, DL
 
@@ -73,8 +87,17 @@ class VideoHardware final : public IoDevice {
   uint32_t beeps() const { return beeps_; }
 
  private:
+  // The CRT controller's cursor location registers.
+  static constexpr int kCursorHigh = 14;
+  static constexpr int kCursorLow = 15;
+
   uint16_t crtc_port() const { return mode_ == 7 ? kCrtcMono : kCrtcColour; }
-  void SyncCrtcCursor();
+  void SyncCrtcCursor() {
+    const uint16_t pos = cursor_[active_page_];
+    const uint16_t location = static_cast<uint16_t>((pos >> 8) * columns_ + (pos & 0xFF));
+    crtc_[kCursorHigh] = static_cast<uint8_t>(location >> 8);
+    crtc_[kCursorLow] = static_cast<uint8_t>(location & 0xFF);
+  }
 
   std::array<uint8_t, 0x10000> memory_{};
   uint8_t mode_ = 3;

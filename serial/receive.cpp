@@ -50,31 +50,20 @@ void FifoReceiveHandler(void* context) {
   EndOfInterrupt(p);
 }
 
-bool RxAvailable(Program& p) {
-  // In loopback the UART's interrupt line is cut off: poll it, one byte at most.
-  if (p.pc.ReadPort(p.PortBase + kMCR) & pc::kMcrLoop) {
-    if (RealRxInterrupt(p.pc.ReadPort(p.PortBase + kIIR)) && !RxFull(p)) {
-      Store(p, p.pc.ReadPort(p.PortBase + kRBR));
-    }
+void RxPollLoopback(Program& p) {
+  if (RealRxInterrupt(p.pc.ReadPort(p.PortBase + kIIR)) && !RxFull(p)) {
+    Store(p, p.pc.ReadPort(p.PortBase + kRBR));
   }
-  return p.RxHead != p.RxTail;
 }
 
-uint8_t RxTake(Program& p) {
-  if (p.RxHead == p.RxTail) return 0;
-  const bool was_full = RxFull(p);
-  const uint8_t byte = p.RxRing[p.RxTail];
-  p.RxTail = (p.RxTail + 1) & kRxMask;
-  if (was_full) {
-    // Bytes may wait in the UART since the ring filled up. The 8259 takes edges, so the
-    // request still standing is raised anew: IER off and on again.
-    p.pc.DisableInterrupts();
-    const uint8_t ier = p.pc.ReadPort(p.PortBase + kIER);
-    p.pc.WritePort(p.PortBase + kIER, 0);
-    p.pc.WritePort(p.PortBase + kIER, ier);
-    p.pc.EnableInterrupts();
-  }
-  return byte;
+void RxRearm(Program& p) {
+  // Bytes may wait in the UART since the ring filled up. The 8259 takes edges, so the
+  // request still standing is raised anew: IER off and on again.
+  p.pc.DisableInterrupts();
+  const uint8_t ier = p.pc.ReadPort(p.PortBase + kIER);
+  p.pc.WritePort(p.PortBase + kIER, 0);
+  p.pc.WritePort(p.PortBase + kIER, ier);
+  p.pc.EnableInterrupts();
 }
 
 }  // namespace kova

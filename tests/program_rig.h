@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -74,11 +75,10 @@ class ScriptedLine final : public pc::Line {
   }
   pc::LineInitialState InitialState() override { return initial; }
   size_t Receive(pc::RxByte* out, size_t max) override {
-    size_t n = 0;
-    for (; n < max && !incoming.empty(); ++n) {
-      out[n] = incoming.front();
-      incoming.pop_front();
-    }
+    const size_t n = std::min(max, incoming.size());
+    const auto end = incoming.begin() + static_cast<std::ptrdiff_t>(n);
+    std::copy(incoming.begin(), end, out);
+    incoming.erase(incoming.begin(), end);
     return n;
   }
   size_t Pending() const override { return reports_pending ? incoming.size() : 0; }

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pc/host_interface.h"
 #include "pc/key_codes.h"
@@ -34,7 +35,7 @@ class VirtualHost final : public pc::Host {
   pc::Nanos Now() override { return now_; }
   void Pump() override { RunDue(); }
   void Wait(pc::Nanos deadline) override {
-    pc::Nanos next = events_.empty() ? pc::kNever : events_.begin()->first;
+    pc::Nanos next = Idle() ? pc::kNever : events_[first_].first;
     if (deadline < next) next = deadline;
     if (next == pc::kNever || next > limit) throw WaitsForever();
     ++waits;
@@ -44,20 +45,37 @@ class VirtualHost final : public pc::Host {
     RunDue();
   }
   // Something happens at time t (the PC sees it at its next window at or after t).
-  void At(pc::Nanos t, std::function<void()> event) { events_.emplace(t, std::move(event)); }
+  // Events at the same time run in the order they were added.
+  void At(pc::Nanos t, std::function<void()> event) {
+    const auto later =
+        std::upper_bound(events_.begin() + static_cast<std::ptrdiff_t>(first_), events_.end(), t,
+                         [](pc::Nanos time, const Event& e) { return time < e.first; });
+    events_.emplace(later, t, std::move(event));
+  }
   void Advance(pc::Nanos dt) { now_ += dt; }
-  bool Idle() const { return events_.empty(); }
+  bool Idle() const { return first_ == events_.size(); }
 
  private:
+  using Event = std::pair<pc::Nanos, std::function<void()>>;
   void RunDue() {
-    while (!events_.empty() && events_.begin()->first <= now_) {
-      auto node = events_.extract(events_.begin());
-      node.mapped()();
+    while (!Idle() && events_[first_].first <= now_) {
+      // Taken out first: the event may add others, which moves the store.
+      const std::function<void()> event = std::move(events_[first_].second);
+      ++first_;
+      event();
+    }
+    if (first_ > 0 && first_ * 2 >= events_.size()) {
+      events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
     }
   }
   pc::Nanos now_ = 0;
   pc::Nanos last_wake_ = 0;
-  std::multimap<pc::Nanos, std::function<void()>> events_;
+  // The timeline in time order, from first_ on; most scripts add their events in order, so an
+  // addition is an append and a run an index step (the rig's own cost stays out of figures
+  // taken on it).
+  std::vector<Event> events_;
+  size_t first_ = 0;
 };
 
 // A file host that has no files at all (tests that do not touch files).

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -639,6 +640,42 @@ TEST(ComPortsTest, FirstTouchOpensAndAGoneLineKeepsTheRegisters) {
   ASSERT_FALSE(com2.line_controls.empty());
   EXPECT_EQ(com2.line_controls.back(), (std::pair<uint16_t, uint8_t>{12, 0x03}));
   EXPECT_EQ(com1.touches + com2.touches, 2) << "touched once each";
+}
+
+// Each register read on the bus gives what the chip's own In gives, side effects included:
+// a chip on the bus and one alone, programmed alike, read alike register by register.
+TEST(ComPortsTest, EveryRegisterReadsOnTheBusAsTheChipGivesIt) {
+  for (const UartKind kind : {UartKind::k8250, UartKind::k16550A}) {
+    rig::Machine m;
+    FakeLine bus_line, own_line;
+    bus_line.modem = own_line.modem = 0xB0;
+    pc::ComPorts ports;
+    ports.Wire(m.pc, 2, kind, &bus_line);
+    Uart own(kind, own_line, std::function<void(bool)>());
+    constexpr uint16_t kBase = 0x2F8;
+    auto write = [&](uint16_t offset, uint8_t value) {
+      m.pc.WritePort(static_cast<uint16_t>(kBase + offset), value);
+      own.Out(offset, value);
+    };
+    auto compare_all = [&](const char* when) {
+      for (uint16_t r = 0; r < 8; ++r) {
+        EXPECT_EQ(m.pc.ReadPort(static_cast<uint16_t>(kBase + r)), own.In(r))
+            << when << ", register " << r << ", kind " << static_cast<int>(kind);
+      }
+    };
+    write(pc::kUartIirFcr, 0x07);
+    write(pc::kUartIer, 0x0F);
+    write(pc::kUartMcr, 0x0B);
+    write(pc::kUartScr, 0x5A);
+    compare_all("first reads");
+    compare_all("second reads");  // THRE and the modem deltas were cleared by the first
+    write(pc::kUartLcr, 0x83);
+    write(pc::kUartRbrThr, 0x30);
+    write(pc::kUartIer, 0x01);
+    compare_all("divisor latch");
+    write(pc::kUartLcr, 0x03);
+    compare_all("after the divisor");
+  }
 }
 
 TEST(ComPortsTest, SharedIrqIsTheOrOfItsUarts) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +53,17 @@ void CursorOfPage0(Toolkit& t, uint8_t* column, uint8_t* row) {
 }
 
 void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
+  uint8_t* first = ConsoleCell(t, s, t.WindowLeft, row);
+  const uint8_t* last = ConsoleCell(t, s, t.WindowRight, row);
+  if (t.WindowLeft <= t.WindowRight && last - first == 2 * (t.WindowRight - t.WindowLeft)) {
+    // The row does not wrap around the end of video memory: one run of cells.
+    const uint8_t attribute = t.TextAttribute;
+    for (uint8_t* cell = first; cell <= last; cell += 2) {
+      cell[0] = kBlank;
+      cell[1] = attribute;
+    }
+    return;
+  }
   for (unsigned c = t.WindowLeft; c <= t.WindowRight; ++c) {
     uint8_t* cell = ConsoleCell(t, s, c, row);
     cell[0] = kBlank;
@@ -62,6 +74,19 @@ void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
 // Moves the window's rows up by one; the new bottom row is blank in TextAttribute.
 void ScrollWindowUp(Toolkit& t, const ConsoleScreen& s) {
   const unsigned width = 2u * (t.WindowRight - t.WindowLeft + 1u);
+  const unsigned stride = 2u * s.columns;
+  const uint32_t first = s.base + stride * t.WindowTop;
+  const uint32_t end = s.base + stride * (t.WindowBottom + 1u);
+  if (t.WindowLeft == 0 && width == stride && t.WindowTop < t.WindowBottom &&
+      (first - pc::VideoHardware::kMonoBase) >> 16 ==
+          (end - 1u - pc::VideoHardware::kMonoBase) >> 16) {
+    // A window as wide as the screen is one stretch of memory: its rows move in one piece,
+    // as the row by row moves below would move them.
+    std::memmove(ConsoleCell(t, s, 0, t.WindowTop), ConsoleCell(t, s, 0, t.WindowTop + 1u),
+                 stride * (t.WindowBottom - t.WindowTop));
+    FillWindowRow(t, s, t.WindowBottom);
+    return;
+  }
   for (unsigned r = t.WindowTop; r < t.WindowBottom; ++r) {
     std::memmove(ConsoleCell(t, s, t.WindowLeft, r), ConsoleCell(t, s, t.WindowLeft, r + 1), width);
   }
@@ -109,12 +134,43 @@ class ConsoleWriter {
     for (size_t i = 0; i < count; ++i) Put(c);
   }
   void Put(std::string_view text) {
-    for (char c : text) Put(static_cast<uint8_t>(c));
+    const auto* c = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* const end = c + text.size();
+    while (c != end) {
+      const size_t run = PutPlain(c, end);
+      if (run > 0) {
+        c += run;
+      } else {
+        Put(*c++);
+      }
+    }
   }
   // The cursor goes where the output left it.
   void Finish() { PlaceCursor(t_, s_, column_, row_); }
 
  private:
+  static bool ActsOnCursor(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+  // Writes the characters from `c` on that go straight into cells of the cursor's row, as
+  // Put would a character at a time: plain ones (none the console acts on) that end before
+  // the window's right edge, so none wraps. Returns how many (0: Put must take the next one).
+  size_t PutPlain(const uint8_t* c, const uint8_t* end) {
+    if (column_ >= t_.WindowRight) return 0;
+    const size_t limit =
+        std::min(static_cast<size_t>(end - c), static_cast<size_t>(t_.WindowRight - column_));
+    uint8_t* first = ConsoleCell(t_, s_, column_, row_);
+    const uint8_t* last = ConsoleCell(t_, s_, column_ + static_cast<unsigned>(limit) - 1u, row_);
+    // A row that wraps around the end of video memory goes a character at a time.
+    if (last - first != 2 * static_cast<ptrdiff_t>(limit - 1)) return 0;
+    const uint8_t attribute = t_.TextAttribute;
+    size_t n = 0;
+    for (; n < limit && !ActsOnCursor(c[n]); ++n) {
+      first[2 * n] = c[n];
+      first[2 * n + 1] = attribute;
+    }
+    column_ = static_cast<uint8_t>(column_ + n);
+    return n;
+  }
+
   void LineFeed() {
     if (row_ < t_.WindowBottom) {
       ++row_;
@@ -133,15 +189,9 @@ void TakePendingBreak(Toolkit& t);
 
 // One write operation: `pad` copies of `pad_char`, then `text`. A file gets it in one
 // piece under the fatal I/O check; the console shows it before returning.
-void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
-  if (sink == kConsole) {
-    ConsoleWriter out(t);
-    out.Put(pad_char, pad);
-    out.Put(text);
-    out.Finish();
-    TakePendingBreak(t);
-    return;
-  }
+// A padded write to a file: padding and text gathered into one piece first. Kept apart from
+// Emit, whose other paths run for every received byte and need no buffer.
+void EmitPadded(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
   const size_t total = pad + text.size();
   uint8_t small[256];
   std::string large;
@@ -153,6 +203,24 @@ void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_v
   std::memset(bytes, pad_char, pad);
   std::memcpy(bytes + pad, text.data(), text.size());
   t.pc.dos().Write(*sink, bytes, total);
+  t.pc.dos().CheckFatal();
+}
+
+void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
+  if (sink == kConsole) {
+    ConsoleWriter out(t);
+    out.Put(pad_char, pad);
+    out.Put(text);
+    out.Finish();
+    TakePendingBreak(t);
+    return;
+  }
+  if (pad != 0) {
+    EmitPadded(t, sink, pad, pad_char, text);
+    return;
+  }
+  // Nothing to put in front: the text goes as it is.
+  t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   t.pc.dos().CheckFatal();
 }
 
@@ -300,12 +368,6 @@ void WriteLineEnd(Toolkit& t, TextSink sink) {
   Emit(t, sink, 0, kBlank, "\r\n");
 }
 
-bool KeyAvailable(Toolkit& t) {
-  if (t.PendingScanCode != 0) return true;
-  uint16_t word = 0;
-  return t.pc.KeyPeek(&word);
-}
-
 uint8_t ReadKeyCode(Toolkit& t) {
   uint8_t code = 0;
   if (t.PendingScanCode != 0) {
@@ -323,10 +385,6 @@ uint8_t ReadKeyCode(Toolkit& t) {
   }
   TakePendingBreak(t);
   return code;
-}
-
-uint8_t ShiftFlags(Toolkit& t) {
-  return t.pc.ShiftFlags();
 }
 
 }  // namespace kova

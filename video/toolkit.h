@@ -105,9 +105,17 @@ constexpr uint16_t ZeroPadded(uint8_t width) {
 void WriteReal(Toolkit& t, TextSink sink, double value, int16_t width, int16_t decimals);
 void WriteLineEnd(Toolkit& t, TextSink sink);
 
-bool KeyAvailable(Toolkit& t);
+// Inline: the monitor loop asks both several times a pass.
+inline bool KeyAvailable(Toolkit& t) {
+  if (t.PendingScanCode != 0) return true;
+  uint16_t word = 0;
+  return t.pc.KeyPeek(&word);
+}
 uint8_t ReadKeyCode(Toolkit& t);
-uint8_t ShiftFlags(Toolkit& t);  // the BIOS shift byte, read directly
+// The BIOS shift byte, read directly.
+inline uint8_t ShiftFlags(Toolkit& t) {
+  return t.pc.ShiftFlags();
+}
 // The shift keys that make a key a hot key (Left Shift, Ctrl, Alt): while one is held, no
 // view takes a key.
 inline constexpr uint8_t kHotKeyShifts = pc::kShiftLeft | pc::kShiftCtrl | pc::kShiftAlt;
