@@ -65,6 +65,30 @@ bool WritePaced(int fd, const std::string& bytes, const std::atomic<bool>& stop)
   return true;
 }
 
+// kova on `socat`'s near end at 115200 bit/s with File Dump on (and `dial` as its first dial
+// string), its first screen up; nullptr, with the failure reported, when it did not come up.
+std::unique_ptr<KovaRun> StartFast(const TempDir& dir, const SocatPair& socat,
+                                   const std::string& dial = "") {
+  std::string record = DefaultSettingsRecord();
+  record[kBaudIndex] = 16;  // 115200 bit/s
+  record[kFileDump] = 1;
+  record[kDialString1] = static_cast<char>(dial.size());
+  record.replace(kDialString1 + 1, dial.size(), dial);
+  WriteFile(dir / "KOVA.OPS", record);
+  KovaRun::Config config;
+  config.arguments = {"--com1", socat.near(), "--com2", "none", "--com3", "none", "--com4", "none"};
+  auto run = std::make_unique<KovaRun>(dir.path(), config);
+  if (!run->started()) {
+    ADD_FAILURE() << run->error();
+    return nullptr;
+  }
+  if (!run->WaitForText(2, 0, "L:00000  ")) {
+    ADD_FAILURE() << run->Dump();
+    return nullptr;
+  }
+  return run;
+}
+
 struct Stall {
   const char* name;
   bool stop;  // SIGSTOP and SIGCONT; otherwise the terminal is not read
@@ -83,15 +107,9 @@ TEST_P(StallTest, TheCaptureHoldsEveryByteSent) {
   TempDir dir;
   SocatPair socat(dir.path());
   ASSERT_TRUE(socat.ok()) << socat.error();
-  std::string record = DefaultSettingsRecord();
-  record[kBaudIndex] = 16;  // 115200 bit/s
-  record[kFileDump] = 1;
-  WriteFile(dir / "KOVA.OPS", record);
-  KovaRun::Config config;
-  config.arguments = {"--com1", socat.near(), "--com2", "none", "--com3", "none", "--com4", "none"};
-  KovaRun run(dir.path(), config);
-  ASSERT_TRUE(run.started()) << run.error();
-  ASSERT_TRUE(run.WaitForText(2, 0, "L:00000  ")) << run.Dump();
+  const std::unique_ptr<KovaRun> started = StartFast(dir, socat);
+  ASSERT_TRUE(started);
+  KovaRun& run = *started;
 
   // One second of data before the stall, the stall, one second after it.
   const size_t count = static_cast<size_t>(11520 * (2000 + stall.millis) / 1000);
@@ -139,17 +157,9 @@ TEST(StreamTest, ADialStringGoesOutAtTheLineRateWhileDataStreams) {
   SocatPair socat(dir.path());
   ASSERT_TRUE(socat.ok()) << socat.error();
   const std::string dial(60, 'D');
-  std::string record = DefaultSettingsRecord();
-  record[kBaudIndex] = 16;  // 115200 bit/s
-  record[kFileDump] = 1;
-  record[kDialString1] = static_cast<char>(dial.size());
-  record.replace(kDialString1 + 1, dial.size(), dial);
-  WriteFile(dir / "KOVA.OPS", record);
-  KovaRun::Config config;
-  config.arguments = {"--com1", socat.near(), "--com2", "none", "--com3", "none", "--com4", "none"};
-  KovaRun run(dir.path(), config);
-  ASSERT_TRUE(run.started()) << run.error();
-  ASSERT_TRUE(run.WaitForText(2, 0, "L:00000  ")) << run.Dump();
+  const std::unique_ptr<KovaRun> started = StartFast(dir, socat, dial);
+  ASSERT_TRUE(started);
+  KovaRun& run = *started;
 
   std::atomic<bool> stop{false};
   std::thread writer([&] { WritePaced(socat.far_fd(), std::string(11520 * 4, 'x'), stop); });
