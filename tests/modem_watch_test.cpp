@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,11 +168,14 @@ TEST(ModemWatchTest, UartWaitIsInterruptedOnStop) {
   close(fd);
 }
 
+// The device backend sets the line (and puts it back on close): only on a device the person
+// running the tests names, never on this machine's console by chance.
 TEST(ModemWatchTest, UartLineWaitsInsteadOfPolling) {
-  const int probe = OpenWaitableUart();
-  if (probe < 0) GTEST_SKIP() << "no UART here whose driver waits for modem changes";
-  std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(probe)).string();
-  close(probe);
+  const char* named = std::getenv("KOVA_TEST_UART");
+  if (named == nullptr || *named == '\0') {
+    GTEST_SKIP() << "set KOVA_TEST_UART=/dev/ttySn to run the device backend on a UART";
+  }
+  const std::string path = named;
   char locks[] = "/tmp/kova-watch-XXXXXX";
   ASSERT_NE(mkdtemp(locks), nullptr);
   const size_t threads = ThreadCount();
