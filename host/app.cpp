@@ -185,6 +185,7 @@ class App final : public pc::Host, public KeySink {
   bool line_data_ = false;       // the last look at the lines found data
   bool line_streaming_ = false;  // that look and the one before it found data, close together
   bool lines_received_ = false;  // the last ServiceLines took bytes in
+  bool notices_only_ = false;    // fds_ holds the lines' notice descriptors, not their data
   bool typed_ = false;           // keys came since the last frame
   uint64_t keys_fed_ = 0;        // what the decoder gave, counted
   int64_t last_flush_ = 0;
@@ -408,10 +409,12 @@ void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
   fds->push_back(
       {terminal_gone_ ? -1 : terminal_.input_fd(), static_cast<short>(typed_full ? 0 : POLLIN), 0});
   line_fds_.fill({0, 0});
-  if (!lines_too) return;
+  // While the lines' data is not looked at, their notices (a modem input changed) still are.
+  notices_only_ = !lines_too;
   for (size_t n = 0; n < lines_.size(); ++n) {
     const size_t first = fds->size();
-    if (lines_[n]) lines_[n]->AddPollFds(*fds);
+    if (lines_[n] && lines_too) lines_[n]->AddPollFds(*fds);
+    if (lines_[n] && !lines_too) lines_[n]->AddNoticeFds(*fds);
     line_fds_[n] = {first, fds->size()};
   }
 }
@@ -470,6 +473,10 @@ void App::ServiceLines(const std::vector<pollfd>& fds, int64_t now) {
     short revents = 0;
     const auto [first, end] = line_fds_[static_cast<size_t>(n)];
     for (size_t i = first; i < end && i < fds.size(); ++i) revents |= fds[i].revents;
+    if (notices_only_ && !fds.empty()) {
+      if (revents) lines_[n]->ServiceNotices(now, revents);
+      revents = 0;  // the data descriptors were not polled: nothing to say of them
+    }
     lines_[n]->Service(now, revents);
     if (lines_[n]->Pending() > held) lines_received_ = true;
     if (log_) log_->Presence(n + 1, now, lines_[n]->Connected());

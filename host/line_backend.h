@@ -41,6 +41,11 @@ class LineBackend : public pc::Line {
   // neither read nor polled again until the next look (kNotPolled: no poll result is at hand,
   // so look at everything).
   virtual void Service(int64_t now_ns, short revents) = 0;
+  // Descriptors that carry only notices (a modem input changed), watched even while the line's
+  // data is not looked at, so that a change shows on the bars at once; and what to do when one
+  // of them reported something (`revents`, all of them together). None by default.
+  virtual void AddNoticeFds(std::vector<pollfd>& /*fds*/) {}
+  virtual void ServiceNotices(int64_t /*now_ns*/, short /*revents*/) {}
   void Service(int64_t now_ns) { Service(now_ns, kNotPolled); }
   static constexpr short kNotPolled = -1;
   virtual int64_t NextDeadline() const = 0;  // INT64_MAX when nothing is timed

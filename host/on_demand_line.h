@@ -46,6 +46,12 @@ class OnDemandLine final : public LineBackend {
 
   // LineBackend
   void AddPollFds(std::vector<pollfd>& fds) override;
+  void AddNoticeFds(std::vector<pollfd>& fds) override {
+    if (inner_) inner_->AddNoticeFds(fds);
+  }
+  void ServiceNotices(int64_t now_ns, short revents) override {
+    if (inner_) inner_->ServiceNotices(now_ns, revents);
+  }
   using LineBackend::Service;
   void Service(int64_t now_ns, short revents) override;
   int64_t NextDeadline() const override;

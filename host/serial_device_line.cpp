@@ -353,6 +353,15 @@ void SerialDeviceLine::Service(int64_t now_ns, short revents) {
   if (fd_ >= 0) PollModemLines(now_ns);
 }
 
+void SerialDeviceLine::AddNoticeFds(std::vector<pollfd>& fds) {
+  if (fd_ >= 0 && watch_.Running()) fds.push_back(pollfd{watch_.wake_fd(), POLLIN, 0});
+}
+
+void SerialDeviceLine::ServiceNotices(int64_t now_ns, short revents) {
+  now_ = now_ns;
+  if (fd_ >= 0 && (revents & POLLIN)) TakeModemWake(now_ns);
+}
+
 void SerialDeviceLine::AddPollFds(std::vector<pollfd>& fds) {
   if (fd_ < 0) return;
   short events = 0;

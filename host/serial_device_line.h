@@ -66,6 +66,8 @@ class SerialDeviceLine : public LineBackend {
   void AddPollFds(std::vector<pollfd>& fds) override;
   using LineBackend::Service;
   void Service(int64_t now_ns, short revents) override;
+  void AddNoticeFds(std::vector<pollfd>& fds) override;
+  void ServiceNotices(int64_t now_ns, short revents) override;
   int64_t NextDeadline() const override;
   std::string Describe() const override { return path_; }
   bool Connected() const override { return fd_ >= 0; }
