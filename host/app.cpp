@@ -19,6 +19,7 @@
 
 #include "core/settings.h"
 #include "core/startup.h"
+#include "host/bounded_wait.h"
 #include "host/end_report.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
@@ -43,12 +44,6 @@ namespace {
 
 constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 constexpr int64_t kTransmitEnd = 200 * pc::kMillisecond;  // a full FIFO at 1200 bit/s: 133 ms
-
-int64_t MonotonicNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * pc::kSecond + ts.tv_nsec;
-}
 
 // The selected port as the settings file names it (1 when it cannot be read), so that a
 // missing device is reported before the screen is taken.
@@ -95,45 +90,31 @@ class App final : public pc::Host, public KeySink {
   int Run();
 
   // pc::Host
-  pc::Nanos Now() override { return MonotonicNow(); }
+  pc::Nanos Now() override { return MonotonicNanos(); }
   void Pump() override;
   void FlushFiles(int64_t now);
   // A look at the lines at `now` found data or not.
   void Looked(int64_t now, bool data);
   void Wait(pc::Nanos deadline) override;
+  // What the decoder gives counts as typed for the wait; the feed takes it on.
+  KeyboardFeed& Typed() {
+    typed_ = true;
+    ++keys_fed_;
+    return *feed_;
+  }
 
   // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell and says so
   // in the window title until the next paste. Whatever comes counts as typed for the wait.
-  void Key(uint16_t word, uint8_t derived) override {
-    typed_ = true;
-    ++keys_fed_;
-    feed_->Key(word, derived);
-  }
-  void Shift(uint8_t shift) override {
-    typed_ = true;
-    ++keys_fed_;
-    feed_->Shift(shift);
-  }
-  void CtrlBreak() override {
-    typed_ = true;
-    ++keys_fed_;
-    feed_->CtrlBreak();
-  }
-  void AltKeypad(uint8_t character) override {
-    typed_ = true;
-    ++keys_fed_;
-    feed_->AltKeypad(character);
-  }
+  void Key(uint16_t word, uint8_t derived) override { Typed().Key(word, derived); }
+  void Shift(uint8_t shift) override { Typed().Shift(shift); }
+  void CtrlBreak() override { Typed().CtrlBreak(); }
+  void AltKeypad(uint8_t character) override { Typed().AltKeypad(character); }
   void PasteStart() override {
-    typed_ = true;
-    ++keys_fed_;
-    feed_->PasteStart();
+    Typed().PasteStart();
     paste_cut_ = false;
   }
   void Pasted(uint16_t word) override {
-    typed_ = true;
-    ++keys_fed_;
-    feed_->Pasted(word);
+    Typed().Pasted(word);
     if (!feed_->TakePasteCut()) return;
     terminal_.Write("\a");
     paste_cut_ = true;
@@ -444,10 +425,7 @@ WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   in.line_busy = line_data_ || LinesHoldData();
   in.line_streaming = line_streaming_;
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
-  for (int n = 1; n <= 4; ++n) {
-    const pc::Uart* uart = com_ports_.uart(n);
-    if (uart != nullptr && uart->transmitting()) in.sending = true;
-  }
+  in.sending = com_ports_.Transmitting();
   in.screen_changed = ScreenChanged();
   in.can_draw = !too_small_;
   in.last_frame = last_frame_;
@@ -581,8 +559,6 @@ void App::Pump() {
   CollectFds(&fds_, look);
   FlushFiles(now);
   const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
-  if (look) {
-  }
   if (any) {
     TakeInput(fds_, now);
   } else {

@@ -30,10 +30,14 @@ WaitOutcome AwaitReady(int fd, short events, int64_t deadline) {
 
 }  // namespace
 
-int64_t MonotonicMillis() {
+int64_t MonotonicNanos() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / (1000 * 1000);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t MonotonicMillis() {
+  return MonotonicNanos() / (1000 * 1000);
 }
 
 WaitResult WriteWithin(int fd, const uint8_t* data, size_t count, int limit_ms) {

@@ -29,7 +29,8 @@ WaitResult WriteWithin(int fd, const uint8_t* data, size_t count, int limit_ms);
 // all.
 WaitResult ReadWithin(int fd, uint8_t* buffer, size_t count, int limit_ms);
 
-// The monotonic clock in milliseconds.
+// The monotonic clock in nanoseconds and in milliseconds.
+int64_t MonotonicNanos();
 int64_t MonotonicMillis();
 
 }  // namespace host

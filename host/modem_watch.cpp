@@ -18,6 +18,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "host/bounded_wait.h"
+
 namespace host {
 
 namespace {
@@ -26,12 +28,6 @@ namespace {
 constexpr int kNoIoctlCommand = 515;
 
 constexpr int kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
-
-int64_t Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 bool Unsupported(int err) {
   return err == ENOTTY || err == EINVAL || err == kNoIoctlCommand || err == EOPNOTSUPP ||
@@ -142,7 +138,7 @@ void ModemWatch::Run(std::shared_ptr<Shared> s) {
     // reads then are the ones of that moment.
     if (woke) s->SleepUntil(last_wake + kMinGap);
     s->Signal();
-    last_wake = Now();
+    last_wake = MonotonicNanos();
     woke = true;
   };
 
@@ -180,7 +176,7 @@ void ModemWatch::Run(std::shared_ptr<Shared> s) {
       end = State::kFailed;
       break;
     }
-    s->SleepUntil(Now() + kMinGap);
+    s->SleepUntil(MonotonicNanos() + kMinGap);
   }
   s->state.store(static_cast<int>(end));
   s->Signal();  // the line learns that the watch has ended
@@ -196,12 +192,12 @@ void ModemWatch::Stop() {
   shared_->stop.store(true);
   // The signal may come just before the thread enters its wait, where it would be lost: it is
   // sent again, at growing intervals, until the thread has ended.
-  const int64_t end = Now() + kStopLimit;
+  const int64_t end = MonotonicNanos() + kStopLimit;
   auto step = std::chrono::microseconds(500);
   bool done = false;
   {
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    while (!shared_->done && Now() < end) {
+    while (!shared_->done && MonotonicNanos() < end) {
       pthread_kill(thread_.native_handle(), WakeSignal());
       shared_->ended.wait_for(lock, step);
       step = std::min(step * 2, std::chrono::microseconds(50'000));

@@ -23,7 +23,7 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
   // wait to gather the rest until the floor, a wake-up that does nothing. That holds while the
   // bytes keep coming; after a burst, the next one may be long in coming, and is waited for.
   const int64_t floor = LookFloor(in);
-  if (in.line_busy && !in.line_streaming && !Exact(in)) {
+  if (AfterBurst(in) && !Exact(in)) {
     // After a burst: the lines are watched, so the next burst is taken in by the wake-up it
     // causes, back-dated into the quiet spell before it, and the PC's events wait for that
     // wake-up (or the hold). The host's own timers keep their time.
@@ -46,7 +46,7 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
 
 int64_t WakePolicy::GatherUntil(const WakeInputs& in) {
   // After a burst, bytes that wake the wait are the next burst, whole: taken in at once.
-  if (Exact(in) || (in.line_busy && !in.line_streaming)) return in.now;
+  if (Exact(in) || AfterBurst(in)) return in.now;
   return std::max(in.now, LookFloor(in));
 }
 

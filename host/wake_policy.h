@@ -56,6 +56,8 @@ class WakePolicy {
   // sent. Either way the program's next step waits on that event (a paste, a dial string or an
   // answer goes out at the line's rate), and putting it off to the next look would slow it down.
   static bool Exact(const WakeInputs& in) { return in.keys_waiting || in.sending; }
+  // Whether the last look found a burst rather than a stream.
+  static bool AfterBurst(const WakeInputs& in) { return in.line_busy && !in.line_streaming; }
   // The earliest time the lines are looked at after the last look.
   static int64_t LookFloor(const WakeInputs& in);
   // After the lines' first bytes woke the wait before the look floor: wait for keys alone

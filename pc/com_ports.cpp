@@ -26,6 +26,13 @@ Uart* ComPorts::uart(int com) {
   return ports_[com - 1].uart.get();
 }
 
+bool ComPorts::Transmitting() const {
+  for (const Port& port : ports_) {
+    if (port.uart && port.uart->transmitting()) return true;
+  }
+  return false;
+}
+
 // COM n shares its IRQ with COM n + 2 (index ^ 2) and with no other.
 static_assert(kComPortAddresses[0].irq == kComPortAddresses[2].irq &&
               kComPortAddresses[1].irq == kComPortAddresses[3].irq &&

@@ -35,7 +35,8 @@ class ComPorts {
   void Wire(Pc& pc, int com, UartKind kind, Line* line);
   // The UART of COM n, or nullptr when none is wired.
   Uart* uart(int com);
-  const Uart* uart(int com) const { return const_cast<ComPorts*>(this)->uart(com); }
+  // Whether a UART is sending a character (the program may be waiting for its transmitter).
+  bool Transmitting() const;
   // The COM port (1..4) whose registers the program touched last; 0 before any.
   int last_touched() const { return last_touched_; }
 
@@ -47,11 +48,7 @@ class ComPorts {
         : base_(base), uart_(uart), com_(com), last_touched_(last_touched) {}
     // A line whose device is gone is a pulled cable: the chip stays and keeps its registers.
     // Only a port whose line found no device at the first touch reads as no chip at all.
-    uint8_t In(uint16_t port) override {
-      last_touched_ = com_;
-      uart_.Touch();
-      return uart_.absent() ? 0xFF : uart_.Read(static_cast<uint16_t>(port - base_));
-    }
+    uint8_t In(uint16_t port) override { return ReadRegister(static_cast<uint16_t>(port - base_)); }
     void Out(uint16_t port, uint8_t value) override {
       last_touched_ = com_;
       uart_.Touch();
@@ -67,10 +64,12 @@ class ComPorts {
     // In, for one register.
     template <uint16_t kOffset>
     static uint8_t Read(void* window) {
-      BusWindow& w = *static_cast<BusWindow*>(window);
-      w.last_touched_ = w.com_;
-      w.uart_.Touch();
-      return w.uart_.absent() ? 0xFF : w.uart_.Read(kOffset);
+      return static_cast<BusWindow*>(window)->ReadRegister(kOffset);
+    }
+    uint8_t ReadRegister(uint16_t offset) {
+      last_touched_ = com_;
+      uart_.Touch();
+      return uart_.absent() ? 0xFF : uart_.Read(offset);
     }
 
     uint16_t base_;

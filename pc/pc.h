@@ -46,7 +46,7 @@ class Pc {
   // microseconds, far below a character time.
   static constexpr int kWindowsPerClockRead = 256;
   // A backlog of events up to this long (a burst back-dated into the quiet spell before it, a
-  // look at the lines every 50 ms) is run in one window: at most 2304 characters at
+  // stream's look every 100 ms) is run in one window: at most 2304 characters at
   // 115200 bit/s, well within the program's receive ring of 4096.
   static constexpr Nanos kCatchUpSpan = 200 * kMillisecond;
   // Behind that (the process was stopped, descheduled or blocked on its terminal), each window

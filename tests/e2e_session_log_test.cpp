@@ -37,16 +37,7 @@ class SessionLogE2eTest : public E2eFixture {
   std::string log_path() const { return dir_ / "session.log"; }
 
   // The log read back; a line that does not parse or a time that goes back fails the test.
-  std::vector<logread::Event> ReadLog() {
-    const std::string text = ReadFile(log_path());
-    std::string error;
-    std::vector<logread::Event> events = logread::Read(text, &error);
-    EXPECT_EQ(error, "");
-    for (size_t i = 1; i < events.size(); ++i) {
-      EXPECT_GE(events[i].wall_ns, events[i - 1].wall_ns) << events[i].time;
-    }
-    return events;
-  }
+  std::vector<logread::Event> ReadLog() { return logread::ReadChecked(ReadFile(log_path())); }
 };
 
 // The value of "NAME=V" among an event's fields.

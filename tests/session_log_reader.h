@@ -2,6 +2,8 @@
 // printable part of RX and TX lines. Used by the tests to find every byte of a session.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +94,18 @@ inline std::vector<Event> Read(const std::string& text, std::string* error) {
       while (at < line.size() && next(&field)) e.fields.push_back(field);
     }
     events.push_back(std::move(e));
+  }
+  return events;
+}
+
+// The events of a log, read back; fails the test when a line does not parse or a time goes
+// backwards.
+inline std::vector<Event> ReadChecked(const std::string& text) {
+  std::string error;
+  std::vector<Event> events = Read(text, &error);
+  EXPECT_EQ(error, "");
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_GE(events[i].wall_ns, events[i - 1].wall_ns) << events[i].time;
   }
   return events;
 }

@@ -324,18 +324,6 @@ TEST(SessionLogTest, OptionNeedsAFile) {
 
 // ---- On the rig ----
 
-// The events of a log, read back; fails the test when a line does not parse or a time goes
-// backwards.
-std::vector<logread::Event> ReadBack(const std::string& text) {
-  std::string error;
-  std::vector<logread::Event> events = logread::Read(text, &error);
-  EXPECT_EQ(error, "");
-  for (size_t i = 1; i < events.size(); ++i) {
-    EXPECT_GE(events[i].wall_ns, events[i - 1].wall_ns) << events[i].time;
-  }
-  return events;
-}
-
 // A PC time as the log writes it: in whole microseconds.
 Nanos Micros(Nanos t) {
   return t / pc::kMicrosecond * pc::kMicrosecond;
@@ -400,7 +388,7 @@ TEST(SessionLogRigTest, ErrorsAtTheirBytesAndLinesBreakingAtTheGaps) {
   file.log().ProgramEnd(rig.machine.pc.Now(), 0);
   file.log().Close();
 
-  const std::vector<logread::Event> events = ReadBack(file.Text());
+  const std::vector<logread::Event> events = logread::ReadChecked(file.Text());
   const std::vector<Seen> seen = Select(events, {"RX", "TX", "ERROR"});
   ASSERT_EQ(seen.size(), 9u) << file.Text();
   EXPECT_EQ(std::vector<Seen>(seen.begin(), seen.begin() + 7),
@@ -440,7 +428,7 @@ TEST(SessionLogRigTest, TheUartsOwnOverrun) {
     m.host.At(10 * pc::kMillisecond, [&] { line.Put(bytes); });
     while (m.pc.Now() < 100 * pc::kMillisecond) m.pc.IdleWait();
     file.log().Close();
-    const std::vector<Seen> seen = Select(ReadBack(file.Text()), {"RX", "ERROR"});
+    const std::vector<Seen> seen = Select(logread::ReadChecked(file.Text()), {"RX", "ERROR"});
     std::vector<std::string> what;
     for (const Seen& s : seen) what.push_back(s.what);
     if (fifo) {
