@@ -99,6 +99,7 @@ class App final : public pc::Host, public KeySink {
   // What the decoder gives counts as typed for the wait; the feed takes it on.
   KeyboardFeed& Typed() {
     typed_ = true;
+    last_typed_ = Now();
     ++keys_fed_;
     return *feed_;
   }
@@ -168,7 +169,8 @@ class App final : public pc::Host, public KeySink {
   bool lines_received_ = false;  // the last ServiceLines took bytes in
   bool notices_only_ = false;    // fds_ holds the lines' notice descriptors, not their data
   bool typed_ = false;           // keys came since the last frame
-  uint64_t keys_fed_ = 0;        // what the decoder gave, counted
+  int64_t last_typed_ = INT64_MIN / 2;  // when the last key came
+  uint64_t keys_fed_ = 0;               // what the decoder gave, counted
   int64_t last_flush_ = 0;
   std::vector<pollfd> fds_;
   const std::vector<pollfd> no_fds_;
@@ -430,6 +432,7 @@ WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   in.can_draw = !too_small_;
   in.last_frame = last_frame_;
   in.typing = typed_;
+  in.last_typed = last_typed_;
   return in;
 }
 
@@ -553,8 +556,10 @@ void App::Looked(int64_t now, bool data) {
 void App::Pump() {
   const int64_t now = Now();
   WakeInputs in;
+  in.now = now;
   in.last_line_look = last_line_look_;
   in.line_busy = line_data_ || LinesHoldData();
+  in.last_typed = last_typed_;
   const bool look = now >= WakePolicy::LookFloor(in);
   CollectFds(&fds_, look);
   FlushFiles(now);

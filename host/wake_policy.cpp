@@ -5,7 +5,9 @@
 namespace host {
 
 int64_t WakePolicy::LookFloor(const WakeInputs& in) {
-  return in.last_line_look + (in.line_busy ? kBusyLook : kQuietLook);
+  if (!in.line_busy) return in.last_line_look + kQuietLook;
+  const bool answer_due = in.now - in.last_typed < kAnswerWait;
+  return in.last_line_look + (answer_due ? kAnswerLook : kBusyLook);
 }
 
 bool WakePolicy::FrameDue(const WakeInputs& in) {

@@ -21,7 +21,8 @@ struct WakeInputs {
   bool screen_changed = false;        // the emulated screen differs from what was drawn last
   bool can_draw = true;               // false while the terminal is too small to draw in
   int64_t last_frame = 0;
-  bool typing = false;  // keys came since the last frame
+  bool typing = false;                 // keys came since the last frame
+  int64_t last_typed = INT64_MIN / 2;  // when the last key came (an answer may be on its way)
 };
 
 struct WakePlan {
@@ -34,9 +35,16 @@ class WakePolicy {
   // A line that was quiet at the last look is looked at again this soon (46 characters at
   // 115200 bit/s), so that an answer to a key shows at once.
   static constexpr int64_t kQuietLook = 4'000'000;
-  // While data keeps coming, this often: 1152 characters at 115200 bit/s, well within what a
-  // serial driver or a pty holds; the screen of passing data is drawn at this pace too.
-  static constexpr int64_t kBusyLook = 100'000'000;
+  // While data keeps coming, this often: 2304 characters at 115200 bit/s, well within what a
+  // serial driver or a pty holds (4096) and what the PC runs in one window; the screen of
+  // passing data is drawn at this pace too. Each look costs a wake-up, a frame and the PC's
+  // run through what came, so the fewer the cheaper: five a second is still a screen that
+  // moves with the data.
+  static constexpr int64_t kBusyLook = 200'000'000;
+  // For this long after a key, a busy line is looked at at a display's pace instead, so the
+  // answer to the key (an echo, a prompt) shows as soon as it comes, also while data streams.
+  static constexpr int64_t kAnswerWait = 1'000'000'000;
+  static constexpr int64_t kAnswerLook = 16'000'000;
   // Frames: at a display's pace while keys are typed, slower while only line data changes the
   // screen (nobody reads a screen of passing hex faster).
   static constexpr int64_t kTypingFrame = 16'000'000;

@@ -46,9 +46,9 @@ class Pc {
   // microseconds, far below a character time.
   static constexpr int kWindowsPerClockRead = 256;
   // A backlog of events up to this long (a burst back-dated into the quiet spell before it, a
-  // stream's look every 100 ms) is run in one window: at most 2304 characters at
-  // 115200 bit/s, well within the program's receive ring of 4096.
-  static constexpr Nanos kCatchUpSpan = 200 * kMillisecond;
+  // stream's look every 200 ms, a little late) is run in one window: at most 3456 characters
+  // at 115200 bit/s, within the program's receive ring of 4096.
+  static constexpr Nanos kCatchUpSpan = 300 * kMillisecond;
   // Behind that (the process was stopped, descheduled or blocked on its terminal), each window
   // of a busy program advances time by this step only, and an idle one (IdleWait) goes to the
   // next event: so the program's passes run between the line's bytes as they would on a PC (a

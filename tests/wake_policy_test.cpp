@@ -52,14 +52,23 @@ TEST(WakePolicyTest, WhenToWakeAndWhatToWatch) {
        With(quiet, [](auto& i) { i.pc_deadline = 155 * kMs; }), 155 * kMs, true},
       {"a byte due before the quiet floor waits for it, keys alone",
        With(quiet, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 103 * kMs, false},
-      {"a streaming line is looked at every 100 ms, not at each byte",
-       With(busy, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 190 * kMs, false},
+      {"a streaming line is looked at every 200 ms, not at each byte",
+       With(busy, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 290 * kMs, false},
       {"a streaming line with nothing due before its floor waits for it, keys alone",
-       With(busy, [](auto& i) { i.pc_deadline = 255 * kMs; }), 190 * kMs, false},
+       With(busy, [](auto& i) { i.pc_deadline = 355 * kMs; }), 290 * kMs, false},
       {"a streaming line past its floor is looked at at once",
-       With(At(191, 90),
-            [](auto& i) { i.line_busy = i.line_streaming = true, i.pc_deadline = 191 * kMs; }),
-       191 * kMs, true},
+       With(At(291, 90),
+            [](auto& i) { i.line_busy = i.line_streaming = true, i.pc_deadline = 291 * kMs; }),
+       291 * kMs, true},
+      {"a streaming line within a second of a key is looked at every 16 ms, for the answer",
+       With(busy, [](auto& i) { i.last_typed = -850 * kMs, i.pc_deadline = 255 * kMs; }), 106 * kMs,
+       false},
+      {"a second after the key, the stream's own pace again",
+       With(busy, [](auto& i) { i.last_typed = -900 * kMs, i.pc_deadline = 355 * kMs; }), 290 * kMs,
+       false},
+      {"a quiet line within a second of a key: its own quiet floor",
+       With(quiet, [](auto& i) { i.last_typed = 99 * kMs, i.pc_deadline = 100 * kMs + 87'000; }),
+       103 * kMs, false},
       {"after a burst the lines are watched and the rest of it waits for the next one",
        With(burst, [](auto& i) { i.pc_deadline = 100 * kMs + 87'000; }), 290 * kMs, true},
       {"after a burst a tick beyond the hold waits for the hold",
@@ -80,22 +89,22 @@ TEST(WakePolicyTest, WhenToWakeAndWhatToWatch) {
       {"a changed screen drawn long ago: a frame at once",
        With(quiet, [](auto& i) { i.screen_changed = true; }), -950 * kMs, true},
       {"a changed screen from line data: no frame before the next look",
-       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 95 * kMs; }), 190 * kMs,
+       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 95 * kMs; }), 290 * kMs,
        false},
       {"a frame for a busy line waits for its next look",
-       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 60 * kMs; }), 190 * kMs,
+       With(busy, [](auto& i) { i.screen_changed = true, i.last_frame = 60 * kMs; }), 290 * kMs,
        false},
       {"a changed screen while typing: 16 ms after the last frame",
        With(busy,
             [](auto& i) { i.screen_changed = true, i.typing = true, i.last_frame = 95 * kMs; }),
        111 * kMs, false},
       {"a changed screen from line data past the look floor: 50 ms after the last frame",
-       With(At(191, 90),
+       With(At(291, 90),
             [](auto& i) {
               i.line_busy = i.line_streaming = true, i.screen_changed = true;
-              i.last_frame = 170 * kMs;
+              i.last_frame = 270 * kMs;
             }),
-       220 * kMs, true},
+       320 * kMs, true},
       {"too small a terminal sets no frame timer",
        With(quiet, [](auto& i) { i.screen_changed = true, i.can_draw = false; }), kNever, true},
   };
@@ -135,14 +144,14 @@ TEST(WakePolicyTest, FramesFlushesAndGathering) {
   after.line_busy = true;
   EXPECT_EQ(WakePolicy::GatherUntil(after), 150 * kMs);
   after.line_streaming = true;
-  EXPECT_EQ(WakePolicy::GatherUntil(after), 190 * kMs);
+  EXPECT_EQ(WakePolicy::GatherUntil(after), 290 * kMs);
 
   // Timed looks that keep finding data are a stream; data found after a quiet look, or long
   // after the last, is a burst.
-  EXPECT_TRUE(WakePolicy::Streaming(0, true, 100 * kMs + 300'000, true));
-  EXPECT_FALSE(WakePolicy::Streaming(0, false, 100 * kMs, true));
-  EXPECT_FALSE(WakePolicy::Streaming(0, true, 100 * kMs, false));
-  EXPECT_FALSE(WakePolicy::Streaming(0, true, 150 * kMs, true));
+  EXPECT_TRUE(WakePolicy::Streaming(0, true, 200 * kMs + 300'000, true));
+  EXPECT_FALSE(WakePolicy::Streaming(0, false, 200 * kMs, true));
+  EXPECT_FALSE(WakePolicy::Streaming(0, true, 200 * kMs, false));
+  EXPECT_FALSE(WakePolicy::Streaming(0, true, 250 * kMs, true));
 }
 
 }  // namespace
