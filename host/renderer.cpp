@@ -1,6 +1,7 @@
 #include "host/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -109,16 +110,30 @@ void AppendGlyph(std::string& out, uint16_t cell) {
   out.append(kGlyphs.bytes[c].data(), kGlyphs.lengths[c]);
 }
 
+// ";38;2;R;G;B" (foreground) and ";48;2;R;G;B" (background) for every palette colour, worked
+// out once: a frame of passing data changes colour often.
+struct ColourTable {
+  std::array<std::string, 16> foreground, background;
+  ColourTable() {
+    for (size_t i = 0; i < kPalette.size(); ++i) {
+      for (const int selector : {38, 48}) {
+        std::string& text = selector == 38 ? foreground[i] : background[i];
+        text += ';';
+        AppendNumber(text, selector);
+        text += ";2;";
+        AppendNumber(text, kPalette[i].r);
+        text += ';';
+        AppendNumber(text, kPalette[i].g);
+        text += ';';
+        AppendNumber(text, kPalette[i].b);
+      }
+    }
+  }
+};
+const ColourTable kColours;
+
 void AppendColour(std::string& out, int selector, uint8_t index) {
-  const Rgb& rgb = kPalette[index];
-  out += ';';
-  AppendNumber(out, selector);
-  out += ";2;";
-  AppendNumber(out, rgb.r);
-  out += ';';
-  AppendNumber(out, rgb.g);
-  out += ';';
-  AppendNumber(out, rgb.b);
+  out += selector == 38 ? kColours.foreground[index] : kColours.background[index];
 }
 
 // Emits SGR for `want`. `pen` is the style the terminal has now and differs from `want`; null
@@ -183,6 +198,13 @@ bool FillGap(const std::array<uint16_t, kScreenRows * kScreenColumns>& shown, in
 
 // The frame's cells as the renderer keeps them (char | attribute << 8), row by row.
 void FrameCells(const Frame& frame, Renderer::Cells& cells) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Video memory's character-then-attribute pairs are the cells' own layout here.
+    if (frame.columns == kScreenColumns) {
+      std::memcpy(cells.data(), frame.cells, sizeof cells);
+      return;
+    }
+  }
   for (int row = 0; row < kScreenRows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
       cells[row * kScreenColumns + column] = CellAt(frame, row, column);
@@ -293,9 +315,7 @@ const std::string& Renderer::Render(const Frame& frame) {
     }
     for (int column = 0; column < kScreenColumns; ++column) {
       const uint16_t cell = row_cells[column];
-      uint16_t& shown = shown_[row * kScreenColumns + column];
-      if (!full && !unknown && shown == cell) continue;
-      shown = cell;
+      if (!full && !unknown && shown_[row * kScreenColumns + column] == cell) continue;
       if (terminal_cursor_.visible) {
         out += "\x1b[?25l";
         terminal_cursor_.visible = false;
@@ -312,11 +332,25 @@ const std::string& Renderer::Render(const Frame& frame) {
         pen = style;
         pen_known = true;
       }
-      AppendGlyph(out, cell);
+      // The cells after it that are to be drawn too and have the same attribute follow with
+      // no cursor move and no change of pen: their glyphs go in one piece.
+      char run[3 * kScreenColumns + 3];
+      size_t length = 0;
+      int next = column;
+      do {
+        const auto c = static_cast<uint8_t>(row_cells[next] & 0xFF);
+        std::memcpy(run + length, kGlyphs.bytes[c].data(), 3);
+        length += kGlyphs.lengths[c];
+        shown_[row * kScreenColumns + next] = row_cells[next];
+        ++next;
+      } while (next < kScreenColumns && (row_cells[next] >> 8) == (cell >> 8) &&
+               (full || unknown || shown_[row * kScreenColumns + next] != row_cells[next]));
+      out.append(run, length);
       // After the last column this is column 80, which matches no cell: where a terminal
       // leaves its cursor when it waits to wrap does not matter, the next cell is placed.
       terminal_cursor_.row = row;
-      terminal_cursor_.column = column + 1;
+      terminal_cursor_.column = next;
+      column = next - 1;
     }
   }
   if (pen_known) out += "\x1b[0m";
