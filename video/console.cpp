@@ -42,7 +42,7 @@ uint8_t* ConsoleCell(Toolkit& t, const ConsoleScreen& s, unsigned column, unsign
 
 // Places the cursor: the BIOS position of page 0, then the CRT controller's location
 // registers 14 and 15 directly.
-void PlaceCursor(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row) {
+inline void PlaceCursor(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row) {
   const auto location = static_cast<uint16_t>(row * s.columns + column);
   t.pc.video().SetPage0CursorAt(row, column, location);
   t.pc.WriteCrtcCursor(s.crtc, location);
@@ -343,11 +343,11 @@ uint8_t CursorY(Toolkit& t) {
   return static_cast<uint8_t>(row - t.WindowTop);
 }
 
-void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t width) {
+void WriteTextOut(Toolkit& t, TextSink sink, std::string_view text, int16_t width) {
   Emit(t, sink, PadFor(width, text.size()), kBlank, text);
 }
 
-void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width) {
+void WriteCharOut(Toolkit& t, TextSink sink, uint8_t c, int16_t width) {
   const char text = static_cast<char>(c);
   Emit(t, sink, PadFor(width, 1), kBlank, std::string_view(&text, 1));
 }
