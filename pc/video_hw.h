@@ -43,8 +43,8 @@ class VideoHardware final : public IoDevice {
     crtc_[15] = static_cast<uint8_t>(location & 0xFF);
   }
   bool Answers(uint16_t port) const {
-    const uint16_t base = crtc_port();
-    return port == base || port == base + 1 || port == base + 6;
+    const auto offset = static_cast<uint16_t>(port - crtc_port());  // index, data or status
+    return offset == 0 || offset == 1 || offset == 6;
   }
 
   // INT 10h, function by function.

@@ -63,12 +63,11 @@ void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
   uint8_t* first = ConsoleCell(t, s, t.WindowLeft, row);
   const uint8_t* last = ConsoleCell(t, s, t.WindowRight, row);
   if (t.WindowLeft <= t.WindowRight && last - first == 2 * (t.WindowRight - t.WindowLeft)) {
-    // The row does not wrap around the end of video memory: one run of cells.
-    const uint8_t attribute = t.TextAttribute;
-    for (uint8_t* cell = first; cell <= last; cell += 2) {
-      cell[0] = kBlank;
-      cell[1] = attribute;
-    }
+    // The row does not wrap around the end of video memory: one run of cells, each the
+    // character and attribute bytes of one blank as a little-endian pair.
+    const auto blank = static_cast<uint16_t>(t.TextAttribute << 8 | kBlank);
+    const size_t cells = t.WindowRight - t.WindowLeft + 1u;
+    for (size_t i = 0; i < cells; ++i) std::memcpy(first + 2 * i, &blank, 2);
     return;
   }
   for (unsigned c = t.WindowLeft; c <= t.WindowRight; ++c) {
@@ -160,7 +159,7 @@ class ConsoleWriter {
   // Put would a character at a time: plain ones (none the console acts on) that end before
   // the window's right edge, so none wraps. Returns how many (0: Put must take the next one).
   size_t PutPlain(const uint8_t* c, const uint8_t* end) {
-    if (column_ >= t_.WindowRight) return 0;
+    if (column_ >= t_.WindowRight || ActsOnCursor(*c)) return 0;
     const size_t limit =
         std::min(static_cast<size_t>(end - c), static_cast<size_t>(t_.WindowRight - column_));
     uint8_t* first = ConsoleCell(t_, s_, column_, row_);
@@ -193,6 +192,15 @@ class ConsoleWriter {
 
 void TakePendingBreak(Toolkit& t);
 
+// The console's output from the cursor at `column`, `row` on, through the general writer.
+[[gnu::noinline]] void ConsoleWrite(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row,
+                                    std::string_view text) {
+  ConsoleWriter out(t, s, column, row);
+  out.Put(text);
+  out.Finish();
+  TakePendingBreak(t);
+}
+
 // One write operation to the console: the text from the cursor on, the cursor left after it.
 void ConsoleOut(Toolkit& t, std::string_view text) {
   const ConsoleScreen s = CurrentScreen(t);
@@ -202,30 +210,29 @@ void ConsoleOut(Toolkit& t, std::string_view text) {
   // Most writes (a HEX entry, a part of a label, a view's character) end before the window's
   // right edge, so none wraps: their plain characters go straight into the cells of one run
   // (unless the row wraps around the end of video memory), as ConsoleWriter would put them.
-  if (column < t.WindowRight && n <= static_cast<size_t>(t.WindowRight - column)) {
-    const uint32_t offset =
-        (s.base - pc::VideoHardware::kMonoBase + 2u * (row * s.columns + column)) & 0xFFFFu;
-    if (offset + 2u * n <= 0x10000u) {
-      uint8_t* cell = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + offset;
-      const auto* c = reinterpret_cast<const uint8_t*>(text.data());
-      const uint8_t attribute = t.TextAttribute;
-      size_t i = 0;
-      for (; i < n && !ActsOnCursor(c[i]); ++i) {
-        cell[2 * i] = c[i];
-        cell[2 * i + 1] = attribute;
-      }
-      column = static_cast<uint8_t>(column + i);
-      if (i == n) {
-        PlaceCursor(t, s, column, row);
-        TakePendingBreak(t);
-        return;
-      }
-      text.remove_prefix(i);  // a character the console acts on: the writer takes it from here
-    }
+  if (column >= t.WindowRight || n > static_cast<size_t>(t.WindowRight - column)) {
+    ConsoleWrite(t, s, column, row, text);
+    return;
   }
-  ConsoleWriter out(t, s, column, row);
-  out.Put(text);
-  out.Finish();
+  const uint32_t offset =
+      (s.base - pc::VideoHardware::kMonoBase + 2u * (row * s.columns + column)) & 0xFFFFu;
+  if (offset + 2u * n > 0x10000u) {
+    ConsoleWrite(t, s, column, row, text);
+    return;
+  }
+  uint8_t* cell = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + offset;
+  const auto* c = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t attribute = t.TextAttribute;
+  for (size_t i = 0; i < n; ++i) {
+    if (ActsOnCursor(c[i])) {
+      // A character the console acts on: the writer takes it from here.
+      ConsoleWrite(t, s, static_cast<uint8_t>(column + i), row, text.substr(i));
+      return;
+    }
+    cell[2 * i] = c[i];
+    cell[2 * i + 1] = attribute;
+  }
+  PlaceCursor(t, s, static_cast<uint8_t>(column + n), row);
   TakePendingBreak(t);
 }
 
