@@ -63,11 +63,11 @@ void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
   uint8_t* first = ConsoleCell(t, s, t.WindowLeft, row);
   const uint8_t* last = ConsoleCell(t, s, t.WindowRight, row);
   if (t.WindowLeft <= t.WindowRight && last - first == 2 * (t.WindowRight - t.WindowLeft)) {
-    // The row does not wrap around the end of video memory: one run of cells, each the
-    // character and attribute bytes of one blank as a little-endian pair.
-    const auto blank = static_cast<uint16_t>(t.TextAttribute << 8 | kBlank);
+    // The row does not wrap around the end of video memory: one run of cells, each a blank's
+    // character and attribute bytes stored as one pair.
+    const uint8_t blank[2] = {kBlank, t.TextAttribute};
     const size_t cells = t.WindowRight - t.WindowLeft + 1u;
-    for (size_t i = 0; i < cells; ++i) std::memcpy(first + 2 * i, &blank, 2);
+    for (size_t i = 0; i < cells; ++i) std::memcpy(first + 2 * i, blank, 2);
     return;
   }
   for (unsigned c = t.WindowLeft; c <= t.WindowRight; ++c) {
