@@ -202,7 +202,8 @@ void TakePendingBreak(Toolkit& t);
 }
 
 // One write operation to the console: the text from the cursor on, the cursor left after it.
-void ConsoleOut(Toolkit& t, std::string_view text) {
+// Inline in ConsoleOut and ConsoleChar: a view's single character is worked out for one.
+inline void ConsoleText(Toolkit& t, std::string_view text) {
   const ConsoleScreen s = CurrentScreen(t);
   uint8_t column = 0, row = 0;
   CursorOfPage0(t, &column, &row);
@@ -236,6 +237,18 @@ void ConsoleOut(Toolkit& t, std::string_view text) {
   TakePendingBreak(t);
 }
 
+}  // namespace
+
+void ConsoleOut(Toolkit& t, std::string_view text) {
+  ConsoleText(t, text);
+}
+
+void ConsoleChar(Toolkit& t, uint8_t c) {
+  ConsoleText(t, std::string_view(reinterpret_cast<const char*>(&c), 1));
+}
+
+namespace {
+
 // A padded write: padding and text gathered into one piece first (the padding is blanks or
 // zeros, which the console stores as it would the text), then one write operation.
 void EmitPadded(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
@@ -250,7 +263,7 @@ void EmitPadded(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::st
   std::memset(bytes, pad_char, pad);
   std::memcpy(bytes + pad, text.data(), text.size());
   if (sink == kConsole) {
-    ConsoleOut(t, std::string_view(bytes, total));
+    ConsoleText(t, std::string_view(bytes, total));
     return;
   }
   t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(bytes), total);
@@ -263,7 +276,7 @@ void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_v
   if (pad != 0) {
     EmitPadded(t, sink, pad, pad_char, text);
   } else if (sink == kConsole) {
-    ConsoleOut(t, text);
+    ConsoleText(t, text);
   } else {
     t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     t.pc.dos().CheckFatal();
