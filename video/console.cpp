@@ -193,9 +193,9 @@ class ConsoleWriter {
 void TakePendingBreak(Toolkit& t);
 
 // The console's output from the cursor at `column`, `row` on, through the general writer.
-[[gnu::noinline]] void ConsoleWrite(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row,
+[[gnu::noinline]] void ConsoleWrite(Toolkit& t, uint8_t column, uint8_t row,
                                     std::string_view text) {
-  ConsoleWriter out(t, s, column, row);
+  ConsoleWriter out(t, CurrentScreen(t), column, row);
   out.Put(text);
   out.Finish();
   TakePendingBreak(t);
@@ -212,13 +212,13 @@ inline void ConsoleText(Toolkit& t, std::string_view text) {
   // right edge, so none wraps: their plain characters go straight into the cells of one run
   // (unless the row wraps around the end of video memory), as ConsoleWriter would put them.
   if (column >= t.WindowRight || n > static_cast<size_t>(t.WindowRight - column)) {
-    ConsoleWrite(t, s, column, row, text);
+    ConsoleWrite(t, column, row, text);
     return;
   }
   const uint32_t offset =
       (s.base - pc::VideoHardware::kMonoBase + 2u * (row * s.columns + column)) & 0xFFFFu;
   if (offset + 2u * n > 0x10000u) {
-    ConsoleWrite(t, s, column, row, text);
+    ConsoleWrite(t, column, row, text);
     return;
   }
   uint8_t* cell = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + offset;
@@ -227,7 +227,7 @@ inline void ConsoleText(Toolkit& t, std::string_view text) {
   for (size_t i = 0; i < n; ++i) {
     if (ActsOnCursor(c[i])) {
       // A character the console acts on: the writer takes it from here.
-      ConsoleWrite(t, s, static_cast<uint8_t>(column + i), row, text.substr(i));
+      ConsoleWrite(t, static_cast<uint8_t>(column + i), row, text.substr(i));
       return;
     }
     cell[2 * i] = c[i];
