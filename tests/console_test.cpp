@@ -15,6 +15,8 @@
 
 #include "host/file_host.h"
 #include "host/printer.h"
+#include "screens/line_label.h"
+#include "state/program.h"
 #include "tests/rig.h"
 #include "tests/support.h"
 #include "video/toolkit.h"
@@ -340,6 +342,31 @@ TEST_F(ConsoleFileTest, FieldWidthsInATextFile) {
   EXPECT_EQ(Read("OUT.TXT"), expected);
   // Nothing went to the screen.
   EXPECT_EQ(m.Row(0), std::string(80, ' '));
+}
+
+// The HEX view's line label: the line number as five digits with leading zeros, the same on
+// the screen and in a file, up to the largest number a line can have.
+TEST_F(ConsoleFileTest, LineLabelsGiveFiveDigits) {
+  kova::Program p{m.pc};
+  kova::ConsoleInit(p);
+  pc::TextFile file;
+  m.pc.dos().Assign(file, "OUT.TXT");
+  m.pc.dos().Rewrite(file);
+  std::string expected;
+  const std::vector<std::pair<uint16_t, std::string>> cases = {
+      {0, "L:00000  "}, {7, "L:00007  "}, {4096, "L:04096  "}, {65535, "L:65535  "}};
+  for (const auto& [number, label] : cases) {
+    p.LineNumber = number;
+    kova::GoToCell(p, 0, 0);
+    kova::WriteLineLabel(p, kova::kConsole);
+    EXPECT_EQ(m.Text(0, 0, 9), label);
+    EXPECT_EQ(m.CursorColumn(), 9);
+    kova::WriteLineLabel(p, &file);
+    expected += label;
+  }
+  m.pc.dos().Close(file);
+  EXPECT_EQ(m.pc.dos().IoResult(), 0);
+  EXPECT_EQ(Read("OUT.TXT"), expected);
 }
 
 TEST_F(ConsoleFileTest, FailedFileWriteEndsTheProgramWithTheIoCode) {
