@@ -16,8 +16,7 @@ uint16_t Dos::IoResult() {
   return result;
 }
 
-void Dos::CheckFatal() {
-  if (io_result_ == 0) return;
+void Dos::EndWithResult() {
   pc_.RunError(IoResult());
 }
 
@@ -181,7 +180,7 @@ void Dos::FlushBuffers() {
   }
 }
 
-void Dos::Write(TextFile& f, const uint8_t* data, size_t count) {
+void Dos::WriteThrough(TextFile& f, const uint8_t* data, size_t count) {
   if (io_result_) return;
   if (f.mode != FileMode::kOutput) {
     Fail(f.name, FileOp::kWrite, kIoNotForOutput);

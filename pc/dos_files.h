@@ -62,8 +62,10 @@ class Dos {
   uint16_t IoResult();
   uint16_t PeekIoResult() const { return io_result_; }
   // The fatal I/O check: a pending result ends the program as a run-time error with that
-  // code.
-  void CheckFatal();
+  // code. Inline: it follows every write of the program, and almost always finds nothing.
+  void CheckFatal() {
+    if (io_result_ != 0) EndWithResult();
+  }
 
   // Record files.
   void Assign(RecordFile& f, const std::string& name, uint16_t record_size);
@@ -82,7 +84,18 @@ class Dos {
   void Append(TextFile& f);
   // One write operation of the program (a text, a character, a number): buffered for a disk
   // file (out when 128 bytes are there), at once for a device. 105 when not open for output.
-  void Write(TextFile& f, const uint8_t* data, size_t count);
+  // Inline: a write that leaves the buffer short of full (nearly every one: a HEX entry is
+  // three bytes) only copies; the rest goes through WriteThrough.
+  void Write(TextFile& f, const uint8_t* data, size_t count) {
+    if (io_result_ == 0 && f.mode == FileMode::kOutput && !f.device && f.deferred_error == 0 &&
+        count < TextFile::kBufferSize - f.fill) {
+      uint8_t* to = f.buffer.data() + f.fill;
+      for (size_t i = 0; i < count; ++i) to[i] = data[i];
+      f.fill += count;
+      return;
+    }
+    WriteThrough(f, data, count);
+  }
   void Close(TextFile& f);  // flushes; 103 when not open
 
   // Hands the buffer of every open text output file to the host now, so that what the
@@ -101,6 +114,9 @@ class Dos {
 
  private:
   uint16_t Fault(FileOp op, const std::string& name) const;
+  [[noreturn]] void EndWithResult();
+  // Write in full: the checks, a device, a buffer that fills.
+  void WriteThrough(TextFile& f, const uint8_t* data, size_t count);
   // Sets the pending result and remembers where it came from; 0 does nothing.
   void Fail(const std::string& name, FileOp op, uint16_t code);
   // Writes the buffer out; returns 0 or the code the program sees for it.

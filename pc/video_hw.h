@@ -43,8 +43,8 @@ class VideoHardware final : public IoDevice {
     crtc_[15] = static_cast<uint8_t>(location & 0xFF);
   }
   bool Answers(uint16_t port) const {
-    const uint16_t base = crtc_port();
-    return port == base || port == base + 1 || port == base + 6;
+    const auto offset = static_cast<uint16_t>(port - crtc_port());  // index, data or status
+    return offset == 0 || offset == 1 || offset == 6;
   }
 
   // INT 10h, function by function.
@@ -54,6 +54,15 @@ class VideoHardware final : public IoDevice {
   void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
     cursor_[page & 7] = static_cast<uint16_t>(row << 8 | column);
     if ((page & 7) == active_page_) SyncCrtcCursor();
+  }
+  // 02h for page 0, with the cell's `location` in the page (row * columns + column) that the
+  // caller has already worked out for the CRT controller.
+  void SetPage0CursorAt(uint8_t row, uint8_t column, uint16_t location) {
+    cursor_[0] = static_cast<uint16_t>(row << 8 | column);
+    if (active_page_ == 0) {
+      crtc_[kCursorHigh] = static_cast<uint8_t>(location >> 8);
+      crtc_[kCursorLow] = static_cast<uint8_t>(location & 0xFF);
+    }
   }
   // 03h
   void GetCursor(uint8_t page, uint8_t* ch, uint8_t* cl, uint8_t* row, uint8_t* column) const {

@@ -15,6 +15,8 @@
 
 #include "host/file_host.h"
 #include "host/printer.h"
+#include "screens/line_label.h"
+#include "state/program.h"
 #include "tests/rig.h"
 #include "tests/support.h"
 #include "video/toolkit.h"
@@ -176,6 +178,45 @@ TEST_F(ConsoleTest, FortyCharactersWrapAndScrollOnlyTheWindow) {
   EXPECT_EQ(kova::CursorY(t), 4);
 }
 
+// A write goes straight into the cells when it ends before the window's right edge; one that
+// reaches the edge wraps there, and a control character acts where it stands, padding included.
+TEST_F(ConsoleTest, WritesUpToTheRightEdgeAndAcrossIt) {
+  struct Case {
+    uint8_t x;
+    std::function<void(kova::Toolkit&)> write;
+    std::string row0, row1;  // the window's first two rows
+    int cursor_x, cursor_y;
+  };
+  const auto text = [](std::string s) {
+    return [s](kova::Toolkit& tk) { kova::WriteText(tk, kova::kConsole, s); };
+  };
+  const std::vector<Case> cases = {
+      {0, text("abc"), "abc       ", "          ", 3, 0},
+      {6, text("abc"), "      abc ", "          ", 9, 0},
+      {7, text("abc"), "       abc", "          ", 0, 1},
+      {9, text("ab"), "         a", "b         ", 1, 1},
+      {2, text("a\rb"), "b a       ", "          ", 1, 0},
+      {4, text("ab\ncd"), "    ab    ", "      cd  ", 8, 1},
+      {5, text(""), "          ", "          ", 5, 0},
+      {7, [](kova::Toolkit& tk) { kova::WriteLong(tk, kova::kConsole, 5, kova::ZeroPadded(5)); },
+       "       000", "05        ", 2, 1},
+  };
+  Start();
+  kova::SetWindow(t, 10, 2, 19, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row0);
+    kova::ClearWindow(t);
+    kova::GoToCell(t, c.x, 0);
+    c.write(t);
+    EXPECT_EQ(m.Text(10, 2, 10), c.row0);
+    EXPECT_EQ(m.Text(10, 3, 10), c.row1);
+    EXPECT_EQ(kova::CursorX(t), c.cursor_x);
+    EXPECT_EQ(kova::CursorY(t), c.cursor_y);
+    EXPECT_EQ(m.pc.video().crtc_cursor_location(), (2 + c.cursor_y) * 80 + 10 + c.cursor_x);
+    EXPECT_EQ(m.Text(20, 2, 1), " ");  // nothing beyond the window
+  }
+}
+
 TEST_F(ConsoleTest, FortyColumnModeUsesShortRowsAndTheControllerFollows) {
   Start(1);
   Write(std::string(40, 'q'));
@@ -301,6 +342,31 @@ TEST_F(ConsoleFileTest, FieldWidthsInATextFile) {
   EXPECT_EQ(Read("OUT.TXT"), expected);
   // Nothing went to the screen.
   EXPECT_EQ(m.Row(0), std::string(80, ' '));
+}
+
+// The HEX view's line label: the line number as five digits with leading zeros, the same on
+// the screen and in a file, up to the largest number a line can have.
+TEST_F(ConsoleFileTest, LineLabelsGiveFiveDigits) {
+  kova::Program p{m.pc};
+  kova::ConsoleInit(p);
+  pc::TextFile file;
+  m.pc.dos().Assign(file, "OUT.TXT");
+  m.pc.dos().Rewrite(file);
+  std::string expected;
+  const std::vector<std::pair<uint16_t, std::string>> cases = {
+      {0, "L:00000  "}, {7, "L:00007  "}, {4096, "L:04096  "}, {65535, "L:65535  "}};
+  for (const auto& [number, label] : cases) {
+    p.LineNumber = number;
+    kova::GoToCell(p, 0, 0);
+    kova::WriteLineLabel(p, kova::kConsole);
+    EXPECT_EQ(m.Text(0, 0, 9), label);
+    EXPECT_EQ(m.CursorColumn(), 9);
+    kova::WriteLineLabel(p, &file);
+    expected += label;
+  }
+  m.pc.dos().Close(file);
+  EXPECT_EQ(m.pc.dos().IoResult(), 0);
+  EXPECT_EQ(Read("OUT.TXT"), expected);
 }
 
 TEST_F(ConsoleFileTest, FailedFileWriteEndsTheProgramWithTheIoCode) {

@@ -42,9 +42,10 @@ uint8_t* ConsoleCell(Toolkit& t, const ConsoleScreen& s, unsigned column, unsign
 
 // Places the cursor: the BIOS position of page 0, then the CRT controller's location
 // registers 14 and 15 directly.
-void PlaceCursor(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row) {
-  t.pc.video().SetCursorPosition(0, row, column);
-  t.pc.WriteCrtcCursor(s.crtc, static_cast<uint16_t>(row * s.columns + column));
+inline void PlaceCursor(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row) {
+  const auto location = static_cast<uint16_t>(row * s.columns + column);
+  t.pc.video().SetPage0CursorAt(row, column, location);
+  t.pc.WriteCrtcCursor(s.crtc, location);
 }
 
 void CursorOfPage0(Toolkit& t, uint8_t* column, uint8_t* row) {
@@ -52,16 +53,21 @@ void CursorOfPage0(Toolkit& t, uint8_t* column, uint8_t* row) {
   t.pc.video().GetCursor(0, &ch, &cl, row, column);
 }
 
+// The characters the console acts on (BEL, BS, LF, CR); every other one is stored in a cell.
+bool ActsOnCursor(uint8_t c) {
+  constexpr uint32_t kActing = 1u << 7 | 1u << 8 | 1u << 10 | 1u << 13;
+  return c < 14 && ((kActing >> c) & 1u) != 0;
+}
+
 void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
   uint8_t* first = ConsoleCell(t, s, t.WindowLeft, row);
   const uint8_t* last = ConsoleCell(t, s, t.WindowRight, row);
   if (t.WindowLeft <= t.WindowRight && last - first == 2 * (t.WindowRight - t.WindowLeft)) {
-    // The row does not wrap around the end of video memory: one run of cells.
-    const uint8_t attribute = t.TextAttribute;
-    for (uint8_t* cell = first; cell <= last; cell += 2) {
-      cell[0] = kBlank;
-      cell[1] = attribute;
-    }
+    // The row does not wrap around the end of video memory: one run of cells, each a blank's
+    // character and attribute bytes stored as one pair.
+    const uint8_t blank[2] = {kBlank, t.TextAttribute};
+    const size_t cells = t.WindowRight - t.WindowLeft + 1u;
+    for (size_t i = 0; i < cells; ++i) std::memcpy(first + 2 * i, blank, 2);
     return;
   }
   for (unsigned c = t.WindowLeft; c <= t.WindowRight; ++c) {
@@ -101,6 +107,9 @@ class ConsoleWriter {
   explicit ConsoleWriter(Toolkit& t) : t_(t), s_(CurrentScreen(t)) {
     CursorOfPage0(t, &column_, &row_);
   }
+  // Goes on from the cursor at `column`, `row` (where output so far has left it).
+  ConsoleWriter(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row)
+      : t_(t), s_(s), column_(column), row_(row) {}
   ConsoleWriter(const ConsoleWriter&) = delete;
   ConsoleWriter& operator=(const ConsoleWriter&) = delete;
 
@@ -130,9 +139,6 @@ class ConsoleWriter {
       }
     }
   }
-  void Put(uint8_t c, size_t count) {
-    for (size_t i = 0; i < count; ++i) Put(c);
-  }
   void Put(std::string_view text) {
     const auto* c = reinterpret_cast<const uint8_t*>(text.data());
     const auto* const end = c + text.size();
@@ -149,12 +155,11 @@ class ConsoleWriter {
   void Finish() { PlaceCursor(t_, s_, column_, row_); }
 
  private:
-  static bool ActsOnCursor(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
   // Writes the characters from `c` on that go straight into cells of the cursor's row, as
   // Put would a character at a time: plain ones (none the console acts on) that end before
   // the window's right edge, so none wraps. Returns how many (0: Put must take the next one).
   size_t PutPlain(const uint8_t* c, const uint8_t* end) {
-    if (column_ >= t_.WindowRight) return 0;
+    if (column_ >= t_.WindowRight || ActsOnCursor(*c)) return 0;
     const size_t limit =
         std::min(static_cast<size_t>(end - c), static_cast<size_t>(t_.WindowRight - column_));
     uint8_t* first = ConsoleCell(t_, s_, column_, row_);
@@ -187,41 +192,95 @@ class ConsoleWriter {
 
 void TakePendingBreak(Toolkit& t);
 
-// One write operation: `pad` copies of `pad_char`, then `text`. A file gets it in one
-// piece under the fatal I/O check; the console shows it before returning.
-// A padded write to a file: padding and text gathered into one piece first. Kept apart from
-// Emit, whose other paths run for every received byte and need no buffer.
+// The console's output from the cursor at `column`, `row` on, through the general writer.
+[[gnu::noinline]] void ConsoleWrite(Toolkit& t, uint8_t column, uint8_t row,
+                                    std::string_view text) {
+  ConsoleWriter out(t, CurrentScreen(t), column, row);
+  out.Put(text);
+  out.Finish();
+  TakePendingBreak(t);
+}
+
+// One write operation to the console: the text from the cursor on, the cursor left after it.
+// Inline in ConsoleOut and ConsoleChar: a view's single character is worked out for one.
+inline void ConsoleText(Toolkit& t, std::string_view text) {
+  const ConsoleScreen s = CurrentScreen(t);
+  uint8_t column = 0, row = 0;
+  CursorOfPage0(t, &column, &row);
+  const size_t n = text.size();
+  // Most writes (a HEX entry, a part of a label, a view's character) end before the window's
+  // right edge, so none wraps: their plain characters go straight into the cells of one run
+  // (unless the row wraps around the end of video memory), as ConsoleWriter would put them.
+  if (column >= t.WindowRight || n > static_cast<size_t>(t.WindowRight - column)) {
+    ConsoleWrite(t, column, row, text);
+    return;
+  }
+  const uint32_t offset =
+      (s.base - pc::VideoHardware::kMonoBase + 2u * (row * s.columns + column)) & 0xFFFFu;
+  if (offset + 2u * n > 0x10000u) {
+    ConsoleWrite(t, column, row, text);
+    return;
+  }
+  uint8_t* cell = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + offset;
+  const auto* c = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t attribute = t.TextAttribute;
+  for (size_t i = 0; i < n; ++i) {
+    if (ActsOnCursor(c[i])) {
+      // A character the console acts on: the writer takes it from here.
+      ConsoleWrite(t, static_cast<uint8_t>(column + i), row, text.substr(i));
+      return;
+    }
+    cell[2 * i] = c[i];
+    cell[2 * i + 1] = attribute;
+  }
+  PlaceCursor(t, s, static_cast<uint8_t>(column + n), row);
+  TakePendingBreak(t);
+}
+
+}  // namespace
+
+void ConsoleOut(Toolkit& t, std::string_view text) {
+  ConsoleText(t, text);
+}
+
+void ConsoleChar(Toolkit& t, uint8_t c) {
+  ConsoleText(t, std::string_view(reinterpret_cast<const char*>(&c), 1));
+}
+
+namespace {
+
+// A padded write: padding and text gathered into one piece first (the padding is blanks or
+// zeros, which the console stores as it would the text), then one write operation.
 void EmitPadded(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
   const size_t total = pad + text.size();
-  uint8_t small[256];
+  char small[256];
   std::string large;
-  uint8_t* bytes = small;
+  char* bytes = small;
   if (total > sizeof small) {
     large.resize(total);
-    bytes = reinterpret_cast<uint8_t*>(large.data());
+    bytes = large.data();
   }
   std::memset(bytes, pad_char, pad);
   std::memcpy(bytes + pad, text.data(), text.size());
-  t.pc.dos().Write(*sink, bytes, total);
+  if (sink == kConsole) {
+    ConsoleText(t, std::string_view(bytes, total));
+    return;
+  }
+  t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(bytes), total);
   t.pc.dos().CheckFatal();
 }
 
+// One write operation: `pad` copies of `pad_char`, then `text`. A file gets it in one piece
+// under the fatal I/O check; the console shows it before returning.
 void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_view text) {
-  if (sink == kConsole) {
-    ConsoleWriter out(t);
-    out.Put(pad_char, pad);
-    out.Put(text);
-    out.Finish();
-    TakePendingBreak(t);
-    return;
-  }
   if (pad != 0) {
     EmitPadded(t, sink, pad, pad_char, text);
-    return;
+  } else if (sink == kConsole) {
+    ConsoleText(t, text);
+  } else {
+    t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    t.pc.dos().CheckFatal();
   }
-  // Nothing to put in front: the text goes as it is.
-  t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  t.pc.dos().CheckFatal();
 }
 
 size_t PadFor(int width, size_t length) {
@@ -304,11 +363,11 @@ uint8_t CursorY(Toolkit& t) {
   return static_cast<uint8_t>(row - t.WindowTop);
 }
 
-void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t width) {
+void WriteTextOut(Toolkit& t, TextSink sink, std::string_view text, int16_t width) {
   Emit(t, sink, PadFor(width, text.size()), kBlank, text);
 }
 
-void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width) {
+void WriteCharOut(Toolkit& t, TextSink sink, uint8_t c, int16_t width) {
   const char text = static_cast<char>(c);
   Emit(t, sink, PadFor(width, 1), kBlank, std::string_view(&text, 1));
 }

@@ -92,8 +92,34 @@ uint8_t CursorY(Toolkit& t);
 
 // Formatted output, to the console or a text file (each call one write operation; a file
 // write is under the fatal I/O check).
-void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t width = 0);
-void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width = 0);
+// One write operation of `text` to the console: from the cursor on, the cursor left after it.
+void ConsoleOut(Toolkit& t, std::string_view text);
+void ConsoleChar(Toolkit& t, uint8_t c);  // the same for one character
+// A field wider than its text: WriteText and WriteChar do the rest there.
+void WriteTextOut(Toolkit& t, TextSink sink, std::string_view text, int16_t width);
+void WriteCharOut(Toolkit& t, TextSink sink, uint8_t c, int16_t width);
+// Inline: the views show every received byte and mirror it to the capture file and the
+// printer, most of it without a field width.
+inline void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t width = 0) {
+  if (width > 0 && static_cast<size_t>(width) > text.size()) {
+    WriteTextOut(t, sink, text, width);
+  } else if (sink == kConsole) {
+    ConsoleOut(t, text);
+  } else {
+    t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    t.pc.dos().CheckFatal();
+  }
+}
+inline void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width = 0) {
+  if (width > 1) {
+    WriteCharOut(t, sink, c, width);
+  } else if (sink == kConsole) {
+    ConsoleChar(t, c);
+  } else {
+    t.pc.dos().Write(*sink, &c, 1);
+    t.pc.dos().CheckFatal();
+  }
+}
 void WriteBool(Toolkit& t, TextSink sink, bool b, int16_t width = 0);
 // WriteLong's width: the field width in the low byte; kZeroPadding in the high byte pads
 // with zeros in place of blanks.
