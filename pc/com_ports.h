@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pc/host_interface.h"
+#include "pc/pic.h"
 #include "pc/types.h"
 #include "pc/uart.h"
 
@@ -84,7 +85,7 @@ class ComPorts {
     bool interrupt = false;  // the UART's interrupt output
     // Where the UART's interrupt output goes (its context): its IRQ line, the other port on
     // that line and the line's level as last driven.
-    IrqSink* sink = nullptr;
+    Pic8259* pic = nullptr;
     int irq = 0;
     const Port* partner = nullptr;
     bool* irq_level = nullptr;

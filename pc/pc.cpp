@@ -355,12 +355,11 @@ void Pc::DefaultHandler(void*) {}
 void Pc::BiosTimerHandler(void* context) {
   auto* pc = static_cast<Pc*>(context);
   pc->CallHandler(kTimerVector);
-  pc->pic_.Out(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+  pc->pic_.Command(Pic8259::kNonSpecificEoi);
 }
 
 void Pc::DefaultIrqHandler(void* context) {
-  auto* pc = static_cast<Pc*>(context);
-  pc->pic_.Out(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+  static_cast<Pc*>(context)->pic_.Command(Pic8259::kNonSpecificEoi);
 }
 
 void Pc::DefaultCtrlCHandler(void* context) {

@@ -70,6 +70,8 @@ class Pc {
   void AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads = 0xFF);
   void AddTimedDevice(TimedDevice* device);
   IrqSink& irq_sink() { return pic_; }
+  // The 8259 itself, for the COM ports' interrupt lines (a direct call on every change).
+  Pic8259& pic() { return pic_; }
   // Leaves the console driver out of DOS character output (a PC without it).
   void SetAnsiDriverInstalled(bool installed) { ansi_installed_ = installed; }
 
@@ -83,6 +85,9 @@ class Pc {
   }
   void WritePort(uint16_t port, uint8_t value) {
     Window();
+    // The 8259's command port (the end of interrupt of every handler) goes straight to it: it
+    // is always on the bus there and keeps no time.
+    if (port == Pic8259::kCommandPort) return pic_.Command(value);
     if (port >= io_map_.size() || !io_map_[port]) return;
     if (port_moves_[port] & kWriteMoves) horizon_valid_ = false;
     io_map_[port]->Out(port, value);
