@@ -145,7 +145,13 @@ class Uart final : public IoDevice, public TimedDevice {
     return kind_ == UartKind::k8250 ? 0xFF : scr_;
   }
 
-  Nanos NextEvent() const override;
+  // Inline with TimeoutAt: the PC asks for it after every event.
+  Nanos NextEvent() const override {
+    Nanos next = TimeoutAt();
+    if (tsr_busy_ && tsr_done_ < next) next = tsr_done_;
+    if (queue_count_ > 0 && queue_due_ < next) next = queue_due_;
+    return next;
+  }
   void RunUntil(Nanos t) override;
   void Sync(Nanos now) override;
   void AdvanceTo(Nanos now) override { now_ = now > now_ ? now : now_; }
@@ -179,7 +185,15 @@ class Uart final : public IoDevice, public TimedDevice {
   // Register reads and writes, one per register with a side effect.
   uint8_t ReadRbr();
   uint8_t ReadIir();
-  uint8_t ReadLsr();
+  // LSR, inline for the common case of no error bit to report or clear (a receive handler
+  // reads it before and after every byte): the read then changes nothing.
+  uint8_t ReadLsr() {
+    if (lsr_ & (kLsrErrors | kLsrFifoError)) return ReadLsrWithErrors();
+    uint8_t value = rx_count_ > 0 ? kLsrDr : 0;
+    if (tx_count_ == 0) value |= tsr_busy_ ? kLsrThre : kLsrThre | kLsrTemt;
+    return value;
+  }
+  uint8_t ReadLsrWithErrors();
   uint8_t ReadMsr();
   void WriteThr(uint8_t value);
   void WriteIer(uint8_t value);
@@ -200,8 +214,14 @@ class Uart final : public IoDevice, public TimedDevice {
 
   bool HasFifos() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int FifoDepth() const { return fifo_enabled_ ? kFifoDepth : 1; }
-  int TriggerLevel() const;
-  Nanos TimeoutAt() const;  // when the character time-out falls due, or kNever
+  int TriggerLevel() const { return rx_trigger_; }
+  // When the character time-out falls due, or kNever.
+  Nanos TimeoutAt() const {
+    if (!fifo_enabled_ || rx_count_ == 0 || timeout_pending_) return kNever;
+    return rx_activity_ + kTimeoutCharacters * character_time_;
+  }
+  // The character time-out: no byte in or out of the receive FIFO for this many characters.
+  static constexpr int kTimeoutCharacters = 4;
 
   // Receiver.
   void ReceiverTakes(RxByte byte);  // a character has come in through the receiver
@@ -242,6 +262,7 @@ class Uart final : public IoDevice, public TimedDevice {
   uint8_t rbr_ = 0;  // the last byte read, which RBR shows again while nothing waits
   bool fifo_enabled_ = false;
   uint8_t fcr_trigger_ = 0;   // FCR bits 6-7
+  int rx_trigger_ = 1;        // the receive trigger level in bytes: 1 with the FIFOs off
   Nanos character_time_ = 0;  // start, data, parity and stop bits at the current rate
 
   // ---- Hidden state. ----
