@@ -2,6 +2,7 @@
 
 #include "pc/ansi_driver.h"
 #include "pc/dos_files.h"
+#include "pc/uart.h"
 
 namespace pc {
 
@@ -82,6 +83,7 @@ void Pc::AddTimedDevice(TimedDevice* device) {
   device->Sync(now_);
   device->RunUntil(now_);
   timed_.push_back(device);
+  sole_uart_ = timed_.size() == 1 ? dynamic_cast<Uart*>(device) : nullptr;
   horizon_valid_ = false;
 }
 
@@ -148,9 +150,14 @@ Nanos Pc::Horizon() {
   if (!horizon_valid_) {
     horizon_ = next_tick_;
     horizon_device_ = nullptr;
-    for (TimedDevice* d : timed_) {
-      const Nanos e = d->NextEvent();
-      if (e < horizon_) horizon_ = e, horizon_device_ = d;
+    if (sole_uart_) {
+      const Nanos e = sole_uart_->NextEvent();
+      if (e < horizon_) horizon_ = e, horizon_device_ = sole_uart_;
+    } else {
+      for (TimedDevice* d : timed_) {
+        const Nanos e = d->NextEvent();
+        if (e < horizon_) horizon_ = e, horizon_device_ = d;
+      }
     }
     horizon_valid_ = true;
   }
@@ -164,7 +171,9 @@ void Pc::CatchUp(Nanos until) {
     TimedDevice* due = horizon_device_;
     horizon_valid_ = false;
     if (next > now_) now_ = next;
-    if (due) {
+    if (due && sole_uart_) {
+      sole_uart_->RunUntil(next);  // the one device there is
+    } else if (due) {
       due->RunUntil(next);
     } else {
       ++ticks_;
@@ -180,8 +189,13 @@ void Pc::CatchUp(Nanos until) {
   // The devices' clocks follow the PC's, so that what a port access starts is timed from now.
   if (until > now_) {
     now_ = until;
-    for (TimedDevice* d : timed_) d->AdvanceTo(now_);
-    horizon_valid_ = false;
+    if (sole_uart_) {
+      // A UART's next event does not depend on its clock: the horizon just found stands.
+      sole_uart_->AdvanceTo(now_);
+    } else {
+      for (TimedDevice* d : timed_) d->AdvanceTo(now_);
+      horizon_valid_ = false;
+    }
   }
 }
 

@@ -26,6 +26,7 @@ namespace pc {
 
 class Dos;
 class AnsiDriver;
+class Uart;
 
 // How a program run ends: thrown by Halt and RunError, caught by RunProgram, which then runs
 // the exit procedures. Never caught by the program itself.
@@ -217,6 +218,9 @@ class Pc {
   std::array<PortReader, 0x400> readers_{};  // each port's own reader, where its device has one
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
+  // The one timed device when it is a UART (the usual PC: one port wired): the time line then
+  // calls it directly, and knows that its clock moving does not move its next event.
+  Uart* sole_uart_ = nullptr;
   // Which accesses of a port can move its device's events (none for a device that keeps no
   // time line of its own).
   static constexpr uint8_t kReadMoves = 1, kWriteMoves = 2;
