@@ -52,6 +52,7 @@ void Uart::TakeInitialState() {
   pushed_rts_ = mcr_ & kMcrRts;
   msr_ = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
   UpdateCharacterTime();
+  Reschedule();
 }
 
 void Uart::SetMonitor(LineMonitor* monitor) {
@@ -65,6 +66,11 @@ void Uart::SetMonitor(LineMonitor* monitor) {
 
 void Uart::Out(uint16_t offset, uint8_t value) {
   Touch();
+  WriteRegister(offset, value);
+  Reschedule();
+}
+
+void Uart::WriteRegister(uint16_t offset, uint8_t value) {
   const bool dlab = lcr_ & kLcrDlab;
   switch (offset & 7) {
     case kUartRbrThr:
@@ -115,6 +121,7 @@ uint8_t Uart::ReadRbr() {
   rx_activity_ = now_;
   timeout_pending_ = false;
   UpdateInterrupt();
+  Reschedule();
   return rbr_;
 }
 
@@ -259,10 +266,8 @@ void Uart::UpdateCharacterTime() {
 }
 
 void Uart::RunUntil(Nanos t) {
-  for (;;) {
-    const Nanos next = NextEvent();
-    if (next > t) break;
-    now_ = std::max(now_, next);
+  while (next_event_ <= t) {
+    now_ = std::max(now_, next_event_);
     // At one time: the transmitter first (in loopback its byte reaches the receiver), then the
     // line's byte, then the time-out.
     if (tsr_busy_ && tsr_done_ <= now_) {
@@ -273,6 +278,7 @@ void Uart::RunUntil(Nanos t) {
       timeout_pending_ = true;
       UpdateInterrupt();
     }
+    Reschedule();
   }
   now_ = std::max(now_, t);
 }
@@ -299,6 +305,7 @@ void Uart::Sync(Nanos now) {
   }
 
   if (!(mcr_ & kMcrLoop)) SetModemInputs(static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs));
+  Reschedule();
 }
 
 // ---- Receiver. ----

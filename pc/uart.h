@@ -145,13 +145,8 @@ class Uart final : public IoDevice, public TimedDevice {
     return kind_ == UartKind::k8250 ? 0xFF : scr_;
   }
 
-  // Inline with TimeoutAt: the PC asks for it after every event.
-  Nanos NextEvent() const override {
-    Nanos next = TimeoutAt();
-    if (tsr_busy_ && tsr_done_ < next) next = tsr_done_;
-    if (queue_count_ > 0 && queue_due_ < next) next = queue_due_;
-    return next;
-  }
+  // Kept up to date by every call that can move it: the PC asks for it after every event.
+  Nanos NextEvent() const override { return next_event_; }
   void RunUntil(Nanos t) override;
   void Sync(Nanos now) override;
   void AdvanceTo(Nanos now) override { now_ = now > now_ ? now : now_; }
@@ -195,6 +190,7 @@ class Uart final : public IoDevice, public TimedDevice {
   }
   uint8_t ReadLsrWithErrors();
   uint8_t ReadMsr();
+  void WriteRegister(uint16_t offset, uint8_t value);  // Out, before the reschedule
   void WriteThr(uint8_t value);
   void WriteIer(uint8_t value);
   void WriteFcr(uint8_t value);
@@ -222,6 +218,14 @@ class Uart final : public IoDevice, public TimedDevice {
   }
   // The character time-out: no byte in or out of the receive FIFO for this many characters.
   static constexpr int kTimeoutCharacters = 4;
+  // Works out next_event_ again: at the end of every call from outside that changes what it
+  // depends on (a register write, an RBR read, the events, Sync, the line's settings).
+  void Reschedule() {
+    Nanos next = TimeoutAt();
+    if (tsr_busy_ && tsr_done_ < next) next = tsr_done_;
+    if (queue_count_ > 0 && queue_due_ < next) next = queue_due_;
+    next_event_ = next;
+  }
 
   // Receiver.
   void ReceiverTakes(RxByte byte);  // a character has come in through the receiver
@@ -287,8 +291,9 @@ class Uart final : public IoDevice, public TimedDevice {
   std::array<RxByte, kHostQueueDepth> queue_{};  // bytes taken from the line, not yet received
   int queue_head_ = 0;
   int queue_count_ = 0;
-  Nanos queue_due_ = kNever;  // when the oldest queued byte reaches the receiver
-  Nanos last_receive_ = 0;    // when the receiver last took a byte from the queue
+  Nanos queue_due_ = kNever;   // when the oldest queued byte reaches the receiver
+  Nanos next_event_ = kNever;  // the earliest of the three above (Reschedule)
+  Nanos last_receive_ = 0;     // when the receiver last took a byte from the queue
   bool received_any_ = false;
   Nanos previous_sync_ = -1;  // -1 until the first Sync
   Nanos now_ = 0;
