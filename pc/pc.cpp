@@ -60,23 +60,36 @@ Pc::Pc(Host& host, FileHost& files)
   vectors_[0x08] = {BiosTimerHandler, this};
   for (uint8_t irq = 1; irq < 8; ++irq) vectors_[0x08 + irq] = {DefaultIrqHandler, this};
   vectors_[kCtrlCVector] = {DefaultCtrlCHandler, this};
+  for (BusPort& p : ports_) p.reader = {FloatingBus, &p};
   static_assert(Pic8259::kCommandPort + 1 == Pic8259::kMaskPort);
   AttachIo(Pic8259::kCommandPort, 2, &pic_);
   video_ports_ = std::make_unique<VideoPorts>(video_);
   AttachIo(VideoHardware::kCrtcMono, 7, video_ports_.get());
   AttachIo(VideoHardware::kCrtcColour, 7, video_ports_.get());
-  port_moves_.fill(0);  // the 8259 and the CRT controller keep no time
+  for (BusPort& p : ports_) p.moves = 0;  // the 8259 and the CRT controller keep no time
 }
 
 Pc::~Pc() = default;
 
 void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads) {
-  for (uint32_t port = first; port < uint32_t{first} + count && port < io_map_.size(); ++port) {
-    io_map_[port] = device;
-    readers_[port] = device->ReaderFor(static_cast<uint16_t>(port));
+  for (uint32_t port = first; port < uint32_t{first} + count && port < ports_.size(); ++port) {
+    BusPort& p = ports_[port];
+    p.device = device;
+    p.port = static_cast<uint16_t>(port);
+    p.reader = device->ReaderFor(p.port);
+    if (!p.reader.read) p.reader = {DeviceIn, &p};
     const bool read_moves = port - first >= 8 || (moving_reads >> (port - first) & 1);
-    port_moves_[port] = static_cast<uint8_t>(kWriteMoves | (read_moves ? kReadMoves : 0));
+    p.moves = static_cast<uint8_t>(kWriteMoves | (read_moves ? kReadMoves : 0));
   }
+}
+
+uint8_t Pc::FloatingBus(void*) {
+  return 0xFF;
+}
+
+uint8_t Pc::DeviceIn(void* port) {
+  const BusPort& p = *static_cast<const BusPort*>(port);
+  return p.device->In(p.port);
 }
 
 void Pc::AddTimedDevice(TimedDevice* device) {

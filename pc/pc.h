@@ -79,19 +79,21 @@ class Pc {
   // ---- I/O ports. ----
   uint8_t ReadPort(uint16_t port) {
     Window();
-    if (port >= io_map_.size() || !io_map_[port]) return 0xFF;
-    if (port_moves_[port] & kReadMoves) horizon_valid_ = false;
-    const PortReader& reader = readers_[port];
-    return reader.read ? reader.read(reader.context) : io_map_[port]->In(port);
+    if (port >= ports_.size()) return 0xFF;
+    const BusPort& p = ports_[port];
+    if (p.moves & kReadMoves) horizon_valid_ = false;
+    return p.reader.read(p.reader.context);
   }
   void WritePort(uint16_t port, uint8_t value) {
     Window();
     // The 8259's command port (the end of interrupt of every handler) goes straight to it: it
     // is always on the bus there and keeps no time.
     if (port == Pic8259::kCommandPort) return pic_.Command(value);
-    if (port >= io_map_.size() || !io_map_[port]) return;
-    if (port_moves_[port] & kWriteMoves) horizon_valid_ = false;
-    io_map_[port]->Out(port, value);
+    if (port >= ports_.size()) return;
+    const BusPort& p = ports_[port];
+    if (!p.device) return;
+    if (p.moves & kWriteMoves) horizon_valid_ = false;
+    p.device->Out(port, value);
   }
 
   // The cursor location written to the CRT controller at `port` (its index and data ports,
@@ -214,8 +216,17 @@ class Pc {
   uint8_t dos_column_ = 0;  // function 02h's own column counter, for TAB
 
   // The ISA I/O space the program uses (ports 0 to 0x3FF); nothing answers above it.
-  std::array<IoDevice*, 0x400> io_map_{};
-  std::array<PortReader, 0x400> readers_{};  // each port's own reader, where its device has one
+  // One port of the bus: a read is always one call of `reader` (the device's own reader for
+  // the port, one that calls its In, or the floating bus), so a read tests nothing else.
+  struct BusPort {
+    PortReader reader;
+    IoDevice* device = nullptr;  // what answers here, or nobody
+    uint16_t port = 0;
+    uint8_t moves = 0;  // kReadMoves, kWriteMoves
+  };
+  static uint8_t FloatingBus(void* port);
+  static uint8_t DeviceIn(void* port);  // the device's In for a BusPort
+  std::array<BusPort, 0x400> ports_{};
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
   // The one timed device when it is a UART (the usual PC: one port wired): the time line then
@@ -224,7 +235,6 @@ class Pc {
   // Which accesses of a port can move its device's events (none for a device that keeps no
   // time line of its own).
   static constexpr uint8_t kReadMoves = 1, kWriteMoves = 2;
-  std::array<uint8_t, 0x400> port_moves_{};
   Nanos horizon_ = 0;
   TimedDevice* horizon_device_ = nullptr;  // whose event the horizon is; null for the tick
   bool horizon_valid_ = false;
