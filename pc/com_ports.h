@@ -69,8 +69,11 @@ class ComPorts {
     }
     uint8_t ReadRegister(uint16_t offset) {
       last_touched_ = com_;
-      uart_.Touch();
-      return uart_.absent() ? 0xFF : uart_.Read(offset);
+      if (!uart_.answering()) {
+        uart_.Touch();
+        if (uart_.absent()) return 0xFF;
+      }
+      return uart_.ReadTouched(offset);
     }
 
     uint16_t base_;

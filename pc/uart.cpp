@@ -36,6 +36,7 @@ void Uart::FirstTouch() {
   touched_ = true;
   const bool opened = line_.Touch();
   absent_ = line_.Absent();
+  answering_ = !absent_;
   // Nothing has written a register yet: the settings of a line opened just now replace the
   // ones taken before it was open.
   if (opened) TakeInitialState();

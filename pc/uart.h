@@ -130,6 +130,10 @@ class Uart final : public IoDevice, public TimedDevice {
   // answer here, the others in their own functions.
   uint8_t Read(uint16_t offset) {
     Touch();
+    return ReadTouched(offset);
+  }
+  // Read, once the chip has been touched.
+  uint8_t ReadTouched(uint16_t offset) {
     const bool dlab = lcr_ & kLcrDlab;
     // Tests in order of use (the receive handler's LSR and RBR, the monitor's MCR), which
     // a processor predicts better than one jump through a table.
@@ -157,6 +161,8 @@ class Uart final : public IoDevice, public TimedDevice {
   }
   // No chip behind the port after all (the line found no device at the first touch).
   bool absent() const { return absent_; }
+  // Touched, and a chip is there: a register access needs no further test.
+  bool answering() const { return answering_; }
   // Whether the line's device was gone at the last Sync (a pulled cable).
   bool unplugged() const { return unplugged_; }
   // Whether a character is being sent: the program may be waiting for the transmitter, so its
@@ -250,6 +256,7 @@ class Uart final : public IoDevice, public TimedDevice {
   bool unplugged_ = false;
   bool touched_ = false;
   bool absent_ = false;
+  bool answering_ = false;                        // touched_ && !absent_
   std::function<void(bool)> interrupt_function_;  // behind the callable constructor only
   InterruptOutput output_ = nullptr;
   void* output_context_ = nullptr;
