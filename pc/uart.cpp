@@ -242,7 +242,7 @@ uint8_t Uart::InterruptId() const {
   return kIirNoInterrupt;
 }
 
-void Uart::UpdateInterrupt() {
+inline void Uart::UpdateInterrupt() {
   // On a PC board OUT2 enables the driver of the interrupt line; in loopback the chip holds
   // OUT2 inactive on its pin, so the line to the 8259 is cut off.
   const bool level = (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptId() != kIirNoInterrupt;
@@ -322,7 +322,7 @@ void Uart::PullFromLine() {
   }
 }
 
-void Uart::DeliverFromHostQueue() {
+inline void Uart::DeliverFromHostQueue() {
   const RxByte byte = queue_[queue_head_];
   queue_head_ = (queue_head_ + 1) & (kHostQueueDepth - 1);
   --queue_count_;
@@ -342,7 +342,7 @@ void Uart::DeliverFromHostQueue() {
   if (!loop) ReceiverTakes(byte);
 }
 
-void Uart::ReceiverTakes(RxByte byte) {
+inline void Uart::ReceiverTakes(RxByte byte) {
   rx_activity_ = now_;
   if (rx_count_ < FifoDepth()) {
     rx_fifo_[(rx_head_ + rx_count_) & (kFifoDepth - 1)] = byte;

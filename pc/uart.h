@@ -210,9 +210,11 @@ class Uart final : public IoDevice, public TimedDevice {
   void PullFromLine();
   void UpdateCharacterTime();
 
-  // The one place that works out IIR and drives the interrupt output.
+  // The one place that works out IIR and drives the interrupt output. UpdateInterrupt and the
+  // receive event's two steps below are always inlined where uart.cpp calls them: a received
+  // byte goes through them all, and a call each cost more than their work.
   uint8_t InterruptId() const;
-  void UpdateInterrupt();
+  [[gnu::always_inline]] inline void UpdateInterrupt();
 
   bool HasFifos() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int FifoDepth() const { return fifo_enabled_ ? kFifoDepth : 1; }
@@ -234,11 +236,13 @@ class Uart final : public IoDevice, public TimedDevice {
   }
 
   // Receiver.
-  void ReceiverTakes(RxByte byte);  // a character has come in through the receiver
-  void ByteReachesRbr();            // the FIFO's oldest byte is now the one RBR shows
+  // A character has come in through the receiver.
+  [[gnu::always_inline]] inline void ReceiverTakes(RxByte byte);
+  void ByteReachesRbr();  // the FIFO's oldest byte is now the one RBR shows
   void ClearRxFifo();
   bool ErrorInRxFifo() const;
-  void DeliverFromHostQueue();  // the event: the host queue's oldest byte reaches the receiver
+  // The event: the host queue's oldest byte reaches the receiver.
+  [[gnu::always_inline]] inline void DeliverFromHostQueue();
 
   // Transmitter.
   void StartShifting();  // moves the oldest THR/FIFO byte into the shift register
