@@ -9,7 +9,7 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   const int index = com - 1;
   Port& port = ports_[index];
   if (port.uart) return;  // a bus range cannot be taken back
-  port.sink = &pc.irq_sink();
+  port.pic = &pc.pic();
   port.irq = kComPortAddresses[index].irq;
   port.partner = &ports_[index ^ 2];
   port.irq_level = &irq_levels_[port.irq];
@@ -44,7 +44,7 @@ void ComPorts::InterruptChanged(void* context, bool level) {
   const bool any = level || port.partner->interrupt;
   if (any == *port.irq_level) return;
   *port.irq_level = any;
-  port.sink->SetIrqLevel(port.irq, any);
+  port.pic->SetIrqLevel(port.irq, any);
 }
 
 }  // namespace pc

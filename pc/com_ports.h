@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pc/host_interface.h"
+#include "pc/pic.h"
 #include "pc/types.h"
 #include "pc/uart.h"
 
@@ -68,8 +69,11 @@ class ComPorts {
     }
     uint8_t ReadRegister(uint16_t offset) {
       last_touched_ = com_;
-      uart_.Touch();
-      return uart_.absent() ? 0xFF : uart_.Read(offset);
+      if (!uart_.answering()) {
+        uart_.Touch();
+        if (uart_.absent()) return 0xFF;
+      }
+      return uart_.ReadTouched(offset);
     }
 
     uint16_t base_;
@@ -84,7 +88,7 @@ class ComPorts {
     bool interrupt = false;  // the UART's interrupt output
     // Where the UART's interrupt output goes (its context): its IRQ line, the other port on
     // that line and the line's level as last driven.
-    IrqSink* sink = nullptr;
+    Pic8259* pic = nullptr;
     int irq = 0;
     const Port* partner = nullptr;
     bool* irq_level = nullptr;

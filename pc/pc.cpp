@@ -2,6 +2,7 @@
 
 #include "pc/ansi_driver.h"
 #include "pc/dos_files.h"
+#include "pc/uart.h"
 
 namespace pc {
 
@@ -59,29 +60,43 @@ Pc::Pc(Host& host, FileHost& files)
   vectors_[0x08] = {BiosTimerHandler, this};
   for (uint8_t irq = 1; irq < 8; ++irq) vectors_[0x08 + irq] = {DefaultIrqHandler, this};
   vectors_[kCtrlCVector] = {DefaultCtrlCHandler, this};
+  for (BusPort& p : ports_) p.reader = {FloatingBus, &p};
   static_assert(Pic8259::kCommandPort + 1 == Pic8259::kMaskPort);
   AttachIo(Pic8259::kCommandPort, 2, &pic_);
   video_ports_ = std::make_unique<VideoPorts>(video_);
   AttachIo(VideoHardware::kCrtcMono, 7, video_ports_.get());
   AttachIo(VideoHardware::kCrtcColour, 7, video_ports_.get());
-  port_moves_.fill(0);  // the 8259 and the CRT controller keep no time
+  for (BusPort& p : ports_) p.moves = 0;  // the 8259 and the CRT controller keep no time
 }
 
 Pc::~Pc() = default;
 
 void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads) {
-  for (uint32_t port = first; port < uint32_t{first} + count && port < io_map_.size(); ++port) {
-    io_map_[port] = device;
-    readers_[port] = device->ReaderFor(static_cast<uint16_t>(port));
+  for (uint32_t port = first; port < uint32_t{first} + count && port < ports_.size(); ++port) {
+    BusPort& p = ports_[port];
+    p.device = device;
+    p.port = static_cast<uint16_t>(port);
+    p.reader = device->ReaderFor(p.port);
+    if (!p.reader.read) p.reader = {DeviceIn, &p};
     const bool read_moves = port - first >= 8 || (moving_reads >> (port - first) & 1);
-    port_moves_[port] = static_cast<uint8_t>(kWriteMoves | (read_moves ? kReadMoves : 0));
+    p.moves = static_cast<uint8_t>(kWriteMoves | (read_moves ? kReadMoves : 0));
   }
+}
+
+uint8_t Pc::FloatingBus(void*) {
+  return 0xFF;
+}
+
+uint8_t Pc::DeviceIn(void* port) {
+  const BusPort& p = *static_cast<const BusPort*>(port);
+  return p.device->In(p.port);
 }
 
 void Pc::AddTimedDevice(TimedDevice* device) {
   device->Sync(now_);
   device->RunUntil(now_);
   timed_.push_back(device);
+  sole_uart_ = timed_.size() == 1 ? dynamic_cast<Uart*>(device) : nullptr;
   horizon_valid_ = false;
 }
 
@@ -148,9 +163,14 @@ Nanos Pc::Horizon() {
   if (!horizon_valid_) {
     horizon_ = next_tick_;
     horizon_device_ = nullptr;
-    for (TimedDevice* d : timed_) {
-      const Nanos e = d->NextEvent();
-      if (e < horizon_) horizon_ = e, horizon_device_ = d;
+    if (sole_uart_) {
+      const Nanos e = sole_uart_->NextEvent();
+      if (e < horizon_) horizon_ = e, horizon_device_ = sole_uart_;
+    } else {
+      for (TimedDevice* d : timed_) {
+        const Nanos e = d->NextEvent();
+        if (e < horizon_) horizon_ = e, horizon_device_ = d;
+      }
     }
     horizon_valid_ = true;
   }
@@ -164,7 +184,9 @@ void Pc::CatchUp(Nanos until) {
     TimedDevice* due = horizon_device_;
     horizon_valid_ = false;
     if (next > now_) now_ = next;
-    if (due) {
+    if (due && sole_uart_) {
+      sole_uart_->RunUntil(next);  // the one device there is
+    } else if (due) {
       due->RunUntil(next);
     } else {
       ++ticks_;
@@ -180,8 +202,13 @@ void Pc::CatchUp(Nanos until) {
   // The devices' clocks follow the PC's, so that what a port access starts is timed from now.
   if (until > now_) {
     now_ = until;
-    for (TimedDevice* d : timed_) d->AdvanceTo(now_);
-    horizon_valid_ = false;
+    if (sole_uart_) {
+      // A UART's next event does not depend on its clock: the horizon just found stands.
+      sole_uart_->AdvanceTo(now_);
+    } else {
+      for (TimedDevice* d : timed_) d->AdvanceTo(now_);
+      horizon_valid_ = false;
+    }
   }
 }
 
@@ -355,12 +382,11 @@ void Pc::DefaultHandler(void*) {}
 void Pc::BiosTimerHandler(void* context) {
   auto* pc = static_cast<Pc*>(context);
   pc->CallHandler(kTimerVector);
-  pc->pic_.Out(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+  pc->pic_.Command(Pic8259::kNonSpecificEoi);
 }
 
 void Pc::DefaultIrqHandler(void* context) {
-  auto* pc = static_cast<Pc*>(context);
-  pc->pic_.Out(Pic8259::kCommandPort, Pic8259::kNonSpecificEoi);
+  static_cast<Pc*>(context)->pic_.Command(Pic8259::kNonSpecificEoi);
 }
 
 void Pc::DefaultCtrlCHandler(void* context) {

@@ -26,6 +26,7 @@ namespace pc {
 
 class Dos;
 class AnsiDriver;
+class Uart;
 
 // How a program run ends: thrown by Halt and RunError, caught by RunProgram, which then runs
 // the exit procedures. Never caught by the program itself.
@@ -70,22 +71,29 @@ class Pc {
   void AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads = 0xFF);
   void AddTimedDevice(TimedDevice* device);
   IrqSink& irq_sink() { return pic_; }
+  // The 8259 itself, for the COM ports' interrupt lines (a direct call on every change).
+  Pic8259& pic() { return pic_; }
   // Leaves the console driver out of DOS character output (a PC without it).
   void SetAnsiDriverInstalled(bool installed) { ansi_installed_ = installed; }
 
   // ---- I/O ports. ----
   uint8_t ReadPort(uint16_t port) {
     Window();
-    if (port >= io_map_.size() || !io_map_[port]) return 0xFF;
-    if (port_moves_[port] & kReadMoves) horizon_valid_ = false;
-    const PortReader& reader = readers_[port];
-    return reader.read ? reader.read(reader.context) : io_map_[port]->In(port);
+    if (port >= ports_.size()) return 0xFF;
+    const BusPort& p = ports_[port];
+    if (p.moves & kReadMoves) horizon_valid_ = false;
+    return p.reader.read(p.reader.context);
   }
   void WritePort(uint16_t port, uint8_t value) {
     Window();
-    if (port >= io_map_.size() || !io_map_[port]) return;
-    if (port_moves_[port] & kWriteMoves) horizon_valid_ = false;
-    io_map_[port]->Out(port, value);
+    // The 8259's command port (the end of interrupt of every handler) goes straight to it: it
+    // is always on the bus there and keeps no time.
+    if (port == Pic8259::kCommandPort) return pic_.Command(value);
+    if (port >= ports_.size()) return;
+    const BusPort& p = ports_[port];
+    if (!p.device) return;
+    if (p.moves & kWriteMoves) horizon_valid_ = false;
+    p.device->Out(port, value);
   }
 
   // The cursor location written to the CRT controller at `port` (its index and data ports,
@@ -208,14 +216,25 @@ class Pc {
   uint8_t dos_column_ = 0;  // function 02h's own column counter, for TAB
 
   // The ISA I/O space the program uses (ports 0 to 0x3FF); nothing answers above it.
-  std::array<IoDevice*, 0x400> io_map_{};
-  std::array<PortReader, 0x400> readers_{};  // each port's own reader, where its device has one
+  // One port of the bus: a read is always one call of `reader` (the device's own reader for
+  // the port, one that calls its In, or the floating bus), so a read tests nothing else.
+  struct BusPort {
+    PortReader reader;
+    IoDevice* device = nullptr;  // what answers here, or nobody
+    uint16_t port = 0;
+    uint8_t moves = 0;  // kReadMoves, kWriteMoves
+  };
+  static uint8_t FloatingBus(void* port);
+  static uint8_t DeviceIn(void* port);  // the device's In for a BusPort
+  std::array<BusPort, 0x400> ports_{};
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
+  // The one timed device when it is a UART (the usual PC: one port wired): the time line then
+  // calls it directly, and knows that its clock moving does not move its next event.
+  Uart* sole_uart_ = nullptr;
   // Which accesses of a port can move its device's events (none for a device that keeps no
   // time line of its own).
   static constexpr uint8_t kReadMoves = 1, kWriteMoves = 2;
-  std::array<uint8_t, 0x400> port_moves_{};
   Nanos horizon_ = 0;
   TimedDevice* horizon_device_ = nullptr;  // whose event the horizon is; null for the tick
   bool horizon_valid_ = false;

@@ -14,9 +14,6 @@ constexpr std::array<int, 4> kTriggerLevels = {1, 4, 8, 14};
 static_assert((Uart::kFifoDepth & (Uart::kFifoDepth - 1)) == 0);
 static_assert((Uart::kHostQueueDepth & (Uart::kHostQueueDepth - 1)) == 0);
 
-// The character time-out: no byte in or out of the receive FIFO for this many characters.
-constexpr int kTimeoutCharacters = 4;
-
 }  // namespace
 
 Uart::Uart(UartKind kind, Line& line, InterruptOutput output, void* context)
@@ -39,6 +36,7 @@ void Uart::FirstTouch() {
   touched_ = true;
   const bool opened = line_.Touch();
   absent_ = line_.Absent();
+  answering_ = !absent_;
   // Nothing has written a register yet: the settings of a line opened just now replace the
   // ones taken before it was open.
   if (opened) TakeInitialState();
@@ -55,6 +53,7 @@ void Uart::TakeInitialState() {
   pushed_rts_ = mcr_ & kMcrRts;
   msr_ = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
   UpdateCharacterTime();
+  Reschedule();
 }
 
 void Uart::SetMonitor(LineMonitor* monitor) {
@@ -68,6 +67,11 @@ void Uart::SetMonitor(LineMonitor* monitor) {
 
 void Uart::Out(uint16_t offset, uint8_t value) {
   Touch();
+  WriteRegister(offset, value);
+  Reschedule();
+}
+
+void Uart::WriteRegister(uint16_t offset, uint8_t value) {
   const bool dlab = lcr_ & kLcrDlab;
   switch (offset & 7) {
     case kUartRbrThr:
@@ -118,6 +122,7 @@ uint8_t Uart::ReadRbr() {
   rx_activity_ = now_;
   timeout_pending_ = false;
   UpdateInterrupt();
+  Reschedule();
   return rbr_;
 }
 
@@ -135,7 +140,7 @@ uint8_t Uart::ReadIir() {
 
 // LSR. OE, PE, FE and BI clear on every read; bit 7 stays while an error byte is still in the
 // receive FIFO. DR, THRE and TEMT follow the FIFOs and the shift register.
-uint8_t Uart::ReadLsr() {
+uint8_t Uart::ReadLsrWithErrors() {
   uint8_t value = static_cast<uint8_t>(lsr_ & (kLsrErrors | kLsrFifoError));
   if (rx_count_ > 0) value |= kLsrDr;
   if (tx_count_ == 0) value |= kLsrThre;
@@ -164,7 +169,7 @@ uint8_t Uart::ReadMsr() {
 // shift register as soon as that is free.
 void Uart::WriteThr(uint8_t value) {
   if (tx_count_ < FifoDepth()) {
-    tx_fifo_[(tx_head_ + tx_count_) % kFifoDepth] = value;
+    tx_fifo_[(tx_head_ + tx_count_) & (kFifoDepth - 1)] = value;
     ++tx_count_;
   } else if (!fifo_enabled_) {
     tx_fifo_[tx_head_] = value;  // a full THR is overwritten
@@ -199,6 +204,7 @@ void Uart::WriteFcr(uint8_t value) {
     if (value & kFcrClearTx) ClearTxFifo();
     fcr_trigger_ = static_cast<uint8_t>((value & kFcrTriggerMask) >> 6);
   }
+  rx_trigger_ = fifo_enabled_ ? kTriggerLevels[fcr_trigger_] : 1;
   UpdateInterrupt();
 }
 
@@ -228,7 +234,7 @@ void Uart::WriteMcr(uint8_t value) {
 uint8_t Uart::InterruptId() const {
   if ((ier_ & kIerElsi) && (lsr_ & kLsrErrors)) return kIirLineStatus;
   if (ier_ & kIerErbfi) {
-    if (rx_count_ > 0 && rx_count_ >= TriggerLevel()) return kIirReceivedData;
+    if (rx_count_ >= rx_trigger_) return kIirReceivedData;  // the trigger is 1 at least
     if (timeout_pending_) return kIirCharTimeout;
   }
   if ((ier_ & kIerEtbei) && thre_pending_) return kIirThre;
@@ -236,10 +242,10 @@ uint8_t Uart::InterruptId() const {
   return kIirNoInterrupt;
 }
 
-void Uart::UpdateInterrupt() {
+inline void Uart::UpdateInterrupt() {
   // On a PC board OUT2 enables the driver of the interrupt line; in loopback the chip holds
   // OUT2 inactive on its pin, so the line to the 8259 is cut off.
-  const bool level = InterruptId() != kIirNoInterrupt && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
+  const bool level = (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptId() != kIirNoInterrupt;
   if (level == irq_level_) return;
   irq_level_ = level;
   if (output_) output_(output_context_, level);
@@ -260,27 +266,9 @@ void Uart::UpdateCharacterTime() {
   character_time_ = half_bits * d * kSecond / (2 * kClockBitRate);
 }
 
-int Uart::TriggerLevel() const {
-  return fifo_enabled_ ? kTriggerLevels[fcr_trigger_] : 1;
-}
-
-Nanos Uart::TimeoutAt() const {
-  if (!fifo_enabled_ || rx_count_ == 0 || timeout_pending_) return kNever;
-  return rx_activity_ + kTimeoutCharacters * CharacterTime();
-}
-
-Nanos Uart::NextEvent() const {
-  Nanos next = TimeoutAt();
-  if (tsr_busy_) next = std::min(next, tsr_done_);
-  if (queue_count_ > 0) next = std::min(next, queue_due_);
-  return next;
-}
-
 void Uart::RunUntil(Nanos t) {
-  for (;;) {
-    const Nanos next = NextEvent();
-    if (next > t) break;
-    now_ = std::max(now_, next);
+  while (next_event_ <= t) {
+    now_ = std::max(now_, next_event_);
     // At one time: the transmitter first (in loopback its byte reaches the receiver), then the
     // line's byte, then the time-out.
     if (tsr_busy_ && tsr_done_ <= now_) {
@@ -291,6 +279,7 @@ void Uart::RunUntil(Nanos t) {
       timeout_pending_ = true;
       UpdateInterrupt();
     }
+    Reschedule();
   }
   now_ = std::max(now_, t);
 }
@@ -317,6 +306,7 @@ void Uart::Sync(Nanos now) {
   }
 
   if (!(mcr_ & kMcrLoop)) SetModemInputs(static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs));
+  Reschedule();
 }
 
 // ---- Receiver. ----
@@ -324,7 +314,7 @@ void Uart::Sync(Nanos now) {
 void Uart::PullFromLine() {
   // Two pulls at most: up to the end of the ring, then from its start.
   for (int pass = 0; pass < 2 && queue_count_ < kHostQueueDepth; ++pass) {
-    const int tail = (queue_head_ + queue_count_) % kHostQueueDepth;
+    const int tail = (queue_head_ + queue_count_) & (kHostQueueDepth - 1);
     const int room = std::min(kHostQueueDepth - queue_count_, kHostQueueDepth - tail);
     const size_t got = line_.Receive(&queue_[tail], static_cast<size_t>(room));
     queue_count_ += static_cast<int>(got);
@@ -332,7 +322,7 @@ void Uart::PullFromLine() {
   }
 }
 
-void Uart::DeliverFromHostQueue() {
+inline void Uart::DeliverFromHostQueue() {
   const RxByte byte = queue_[queue_head_];
   queue_head_ = (queue_head_ + 1) & (kHostQueueDepth - 1);
   --queue_count_;
@@ -352,7 +342,7 @@ void Uart::DeliverFromHostQueue() {
   if (!loop) ReceiverTakes(byte);
 }
 
-void Uart::ReceiverTakes(RxByte byte) {
+inline void Uart::ReceiverTakes(RxByte byte) {
   rx_activity_ = now_;
   if (rx_count_ < FifoDepth()) {
     rx_fifo_[(rx_head_ + rx_count_) & (kFifoDepth - 1)] = byte;
@@ -383,7 +373,8 @@ void Uart::ClearRxFifo() {
 
 bool Uart::ErrorInRxFifo() const {
   for (int i = 0; i < rx_count_; ++i) {
-    if (rx_fifo_[(rx_head_ + i) % kFifoDepth].errors & (kLsrPe | kLsrFe | kLsrBi)) return true;
+    if (rx_fifo_[(rx_head_ + i) & (kFifoDepth - 1)].errors & (kLsrPe | kLsrFe | kLsrBi))
+      return true;
   }
   return false;
 }
@@ -393,7 +384,7 @@ bool Uart::ErrorInRxFifo() const {
 void Uart::StartShifting() {
   if (tx_count_ == 0) return;
   tsr_ = tx_fifo_[tx_head_];
-  tx_head_ = (tx_head_ + 1) % kFifoDepth;
+  tx_head_ = (tx_head_ + 1) & (kFifoDepth - 1);
   --tx_count_;
   tsr_busy_ = true;
   tsr_done_ = now_ + CharacterTime();

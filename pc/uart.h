@@ -130,6 +130,10 @@ class Uart final : public IoDevice, public TimedDevice {
   // answer here, the others in their own functions.
   uint8_t Read(uint16_t offset) {
     Touch();
+    return ReadTouched(offset);
+  }
+  // Read, once the chip has been touched.
+  uint8_t ReadTouched(uint16_t offset) {
     const bool dlab = lcr_ & kLcrDlab;
     // Tests in order of use (the receive handler's LSR and RBR, the monitor's MCR), which
     // a processor predicts better than one jump through a table.
@@ -145,7 +149,8 @@ class Uart final : public IoDevice, public TimedDevice {
     return kind_ == UartKind::k8250 ? 0xFF : scr_;
   }
 
-  Nanos NextEvent() const override;
+  // Kept up to date by every call that can move it: the PC asks for it after every event.
+  Nanos NextEvent() const override { return next_event_; }
   void RunUntil(Nanos t) override;
   void Sync(Nanos now) override;
   void AdvanceTo(Nanos now) override { now_ = now > now_ ? now : now_; }
@@ -156,6 +161,8 @@ class Uart final : public IoDevice, public TimedDevice {
   }
   // No chip behind the port after all (the line found no device at the first touch).
   bool absent() const { return absent_; }
+  // Touched, and a chip is there: a register access needs no further test.
+  bool answering() const { return answering_; }
   // Whether the line's device was gone at the last Sync (a pulled cable).
   bool unplugged() const { return unplugged_; }
   // Whether a character is being sent: the program may be waiting for the transmitter, so its
@@ -179,8 +186,17 @@ class Uart final : public IoDevice, public TimedDevice {
   // Register reads and writes, one per register with a side effect.
   uint8_t ReadRbr();
   uint8_t ReadIir();
-  uint8_t ReadLsr();
+  // LSR, inline for the common case of no error bit to report or clear (a receive handler
+  // reads it before and after every byte): the read then changes nothing.
+  uint8_t ReadLsr() {
+    if (lsr_ & (kLsrErrors | kLsrFifoError)) return ReadLsrWithErrors();
+    uint8_t value = rx_count_ > 0 ? kLsrDr : 0;
+    if (tx_count_ == 0) value |= tsr_busy_ ? kLsrThre : kLsrThre | kLsrTemt;
+    return value;
+  }
+  uint8_t ReadLsrWithErrors();
   uint8_t ReadMsr();
+  void WriteRegister(uint16_t offset, uint8_t value);  // Out, before the reschedule
   void WriteThr(uint8_t value);
   void WriteIer(uint8_t value);
   void WriteFcr(uint8_t value);
@@ -194,21 +210,39 @@ class Uart final : public IoDevice, public TimedDevice {
   void PullFromLine();
   void UpdateCharacterTime();
 
-  // The one place that works out IIR and drives the interrupt output.
+  // The one place that works out IIR and drives the interrupt output. UpdateInterrupt and the
+  // receive event's two steps below are always inlined where uart.cpp calls them: a received
+  // byte goes through them all, and a call each cost more than their work.
   uint8_t InterruptId() const;
-  void UpdateInterrupt();
+  [[gnu::always_inline]] inline void UpdateInterrupt();
 
   bool HasFifos() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int FifoDepth() const { return fifo_enabled_ ? kFifoDepth : 1; }
-  int TriggerLevel() const;
-  Nanos TimeoutAt() const;  // when the character time-out falls due, or kNever
+  int TriggerLevel() const { return rx_trigger_; }
+  // When the character time-out falls due, or kNever.
+  Nanos TimeoutAt() const {
+    if (!fifo_enabled_ || rx_count_ == 0 || timeout_pending_) return kNever;
+    return rx_activity_ + kTimeoutCharacters * character_time_;
+  }
+  // The character time-out: no byte in or out of the receive FIFO for this many characters.
+  static constexpr int kTimeoutCharacters = 4;
+  // Works out next_event_ again: at the end of every call from outside that changes what it
+  // depends on (a register write, an RBR read, the events, Sync, the line's settings).
+  void Reschedule() {
+    Nanos next = TimeoutAt();
+    if (tsr_busy_ && tsr_done_ < next) next = tsr_done_;
+    if (queue_count_ > 0 && queue_due_ < next) next = queue_due_;
+    next_event_ = next;
+  }
 
   // Receiver.
-  void ReceiverTakes(RxByte byte);  // a character has come in through the receiver
-  void ByteReachesRbr();            // the FIFO's oldest byte is now the one RBR shows
+  // A character has come in through the receiver.
+  [[gnu::always_inline]] inline void ReceiverTakes(RxByte byte);
+  void ByteReachesRbr();  // the FIFO's oldest byte is now the one RBR shows
   void ClearRxFifo();
   bool ErrorInRxFifo() const;
-  void DeliverFromHostQueue();  // the event: the host queue's oldest byte reaches the receiver
+  // The event: the host queue's oldest byte reaches the receiver.
+  [[gnu::always_inline]] inline void DeliverFromHostQueue();
 
   // Transmitter.
   void StartShifting();  // moves the oldest THR/FIFO byte into the shift register
@@ -226,6 +260,7 @@ class Uart final : public IoDevice, public TimedDevice {
   bool unplugged_ = false;
   bool touched_ = false;
   bool absent_ = false;
+  bool answering_ = false;                        // touched_ && !absent_
   std::function<void(bool)> interrupt_function_;  // behind the callable constructor only
   InterruptOutput output_ = nullptr;
   void* output_context_ = nullptr;
@@ -242,6 +277,7 @@ class Uart final : public IoDevice, public TimedDevice {
   uint8_t rbr_ = 0;  // the last byte read, which RBR shows again while nothing waits
   bool fifo_enabled_ = false;
   uint8_t fcr_trigger_ = 0;   // FCR bits 6-7
+  int rx_trigger_ = 1;        // the receive trigger level in bytes: 1 with the FIFOs off
   Nanos character_time_ = 0;  // start, data, parity and stop bits at the current rate
 
   // ---- Hidden state. ----
@@ -266,8 +302,9 @@ class Uart final : public IoDevice, public TimedDevice {
   std::array<RxByte, kHostQueueDepth> queue_{};  // bytes taken from the line, not yet received
   int queue_head_ = 0;
   int queue_count_ = 0;
-  Nanos queue_due_ = kNever;  // when the oldest queued byte reaches the receiver
-  Nanos last_receive_ = 0;    // when the receiver last took a byte from the queue
+  Nanos queue_due_ = kNever;   // when the oldest queued byte reaches the receiver
+  Nanos next_event_ = kNever;  // the earliest of the three above (Reschedule)
+  Nanos last_receive_ = 0;     // when the receiver last took a byte from the queue
   bool received_any_ = false;
   Nanos previous_sync_ = -1;  // -1 until the first Sync
   Nanos now_ = 0;

@@ -43,8 +43,12 @@ void ReceiveHandler(void* context) {
 
 void FifoReceiveHandler(void* context) {
   Program& p = *static_cast<Program*>(context);
-  while (!RxFull(p) && (p.pc.ReadPort(p.PortBase + kLSR) & pc::kLsrDr)) {
-    Store(p, p.pc.ReadPort(p.PortBase + kRBR));
+  // The PC and the ports are taken once: nothing the handler calls moves them.
+  pc::Pc& m = p.pc;
+  const auto lsr = static_cast<uint16_t>(p.PortBase + kLSR);
+  const auto rbr = static_cast<uint16_t>(p.PortBase + kRBR);
+  while (!RxFull(p) && (m.ReadPort(lsr) & pc::kLsrDr)) {
+    Store(p, m.ReadPort(rbr));
     ++p.ByteCounter;
   }
   EndOfInterrupt(p);

@@ -102,9 +102,16 @@ class TempFolder {
   ~TempFolder() { std::filesystem::remove_all(path_); }
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // The whole file in one read ("" when there is none): a capture of megabytes is read back
+  // at the end of a bench run, where a character-wise read would show in its figures.
   std::string Read(const std::string& name) const {
-    std::ifstream f(File(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    std::ifstream f(File(name), std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    std::string bytes(static_cast<size_t>(f.tellg()), '\0');
+    f.seekg(0);
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    return bytes;
   }
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(File(name), std::ios::binary) << bytes;
@@ -130,7 +137,7 @@ class ProgramRig {
 
   // Bytes arriving on COM 1 at virtual time t.
   void LineAt(pc::Nanos t, std::string bytes) {
-    machine.host.At(t, [this, bytes] { line.Put(bytes); });
+    machine.host.At(t, [this, bytes = std::move(bytes)] { line.Put(bytes); });
   }
   // Runs the program's main (or any procedure) to its end; returns the exit code.
   template <typename F>

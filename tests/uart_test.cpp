@@ -456,6 +456,48 @@ TEST_F(UartTest, ThreWaitsOneCharacterTime) {
   EXPECT_EQ(u.NextEvent(), pc::kNever);
 }
 
+// The chip keeps its next event up to date itself: a register access that moves it shows in
+// NextEvent at once, before any event runs.
+TEST_F(UartTest, NextEventFollowsEveryAccessThatMovesIt) {
+  const Nanos c = kChar1200;
+  const Nanos c2400 = 4'166'666;
+  struct Case {
+    const char* what;
+    std::function<void(Uart&)> access;
+    Nanos next;
+  };
+  for (const Case& k : {
+           Case{"the FIFO time-out, four characters after the last byte", [](Uart&) {}, 5 * c},
+           Case{"an RBR read restarts the time-out",
+                [c](Uart& u) {
+                  u.RunUntil(3 * c);
+                  (void)u.In(kRbr);
+                },
+                7 * c},
+           Case{"a THR write starts the shift register", [](Uart& u) { u.Out(kRbr, 'x'); }, 2 * c},
+           Case{"a new divisor moves the time-out",
+                [](Uart& u) {
+                  u.Out(kLcr, pc::kLcrDlab);
+                  u.Out(0, 0x30);
+                  u.Out(kLcr, 0x03);
+                },
+                c + 4 * c2400},
+           Case{"clearing the receive FIFO drops the time-out", [](Uart& u) { u.Out(kIir, 0x03); },
+                pc::kNever},
+           Case{"the FIFOs off: no time-out", [](Uart& u) { u.Out(kIir, 0x00); }, pc::kNever},
+       }) {
+    SCOPED_TRACE(k.what);
+    Uart& u = Make(UartKind::k16550A);
+    DriverInit(kDivisor1200);
+    u.Out(kIir, 0x07);
+    line_.Bytes(2, 'a');
+    At(c);  // the two came by then: in at 0 and at one character time
+    ASSERT_EQ(u.rx_fifo_count(), 2);
+    k.access(u);
+    EXPECT_EQ(u.NextEvent(), k.next);
+  }
+}
+
 TEST_F(UartTest, TransmitFifoHoldsSixteenBehindTheShiftRegister) {
   Uart& u = Make(UartKind::k16550A);
   DriverInit(kDivisor1200);
