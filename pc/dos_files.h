@@ -88,7 +88,7 @@ class Dos {
   // three bytes) only copies; the rest goes through WriteThrough.
   void Write(TextFile& f, const uint8_t* data, size_t count) {
     if (io_result_ == 0 && f.mode == FileMode::kOutput && !f.device && f.deferred_error == 0 &&
-        count < TextFile::kBufferSize - f.fill) {
+        count < TextFile::kBufferSize && f.fill + count < TextFile::kBufferSize) {
       uint8_t* to = f.buffer.data() + f.fill;
       for (size_t i = 0; i < count; ++i) to[i] = data[i];
       f.fill += count;
