@@ -6,18 +6,22 @@ namespace pc {
 
 void Keyboard::PushKey(uint16_t word, Nanos now, uint8_t derived) {
   queue_.push_back({Event::Kind::kKey, derived, word, 0, now});
+  Queued();
 }
 
 void Keyboard::PushShift(uint8_t shift, Nanos now) {
   queue_.push_back({Event::Kind::kShift, 0, shift, 0, now});
+  Queued();
 }
 
 void Keyboard::PushCtrlBreak(Nanos now) {
   queue_.push_back({Event::Kind::kCtrlBreak, 0, 0, 0, now});
+  Queued();
 }
 
 void Keyboard::PushAltKeypad(uint8_t character, Nanos now) {
   queue_.push_back({Event::Kind::kAltKeypad, 0, character, 0, now});
+  Queued();
 }
 
 bool Keyboard::PushPasted(uint16_t word) {
@@ -27,6 +31,7 @@ bool Keyboard::PushPasted(uint16_t word) {
     queue_.push_back({Event::Kind::kPaste, 0, 0, 0, 0});
   }
   ++queue_.back().count;
+  Queued();
   return true;
 }
 

@@ -60,6 +60,11 @@ class Keyboard {
   // Drops every key not yet read and releases every modifier (the program is being ended).
   void DiscardAll();
   bool HostQueueEmpty() const { return queue_.empty(); }
+  // Called whenever the host queue gets something (the PC's next window then takes it in).
+  void SetQueuedHook(void (*hook)(void* context), void* context) {
+    queued_hook_ = hook;
+    queued_context_ = context;
+  }
   // Typed keys and shift changes waiting in the host queue (pasted keys not counted).
   size_t typed_ahead() const { return queue_.size(); }
   size_t pasted_waiting() const { return paste_.size(); }
@@ -135,6 +140,11 @@ class Keyboard {
   bool alt_seen_ = false;
   std::deque<Event> queue_;
   std::deque<uint16_t> paste_;
+  void Queued() {
+    if (queued_hook_) queued_hook_(queued_context_);
+  }
+  void (*queued_hook_)(void*) = nullptr;
+  void* queued_context_ = nullptr;
 };
 
 }  // namespace pc

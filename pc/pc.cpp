@@ -55,6 +55,7 @@ Pc::Pc(Host& host, FileHost& files)
       dos_(std::make_unique<Dos>(*this, files)),
       ansi_(std::make_unique<AnsiDriver>(video_, keyboard_)) {
   start_ = now_ = last_pump_ = clock_ = host_.Now();
+  keyboard_.SetQueuedHook([](void* pc) { static_cast<Pc*>(pc)->Attention(); }, this);
   next_tick_ = TickTime(1);
   for (auto& v : vectors_) v = {DefaultHandler, this};
   vectors_[0x08] = {BiosTimerHandler, this};
@@ -97,7 +98,7 @@ void Pc::AddTimedDevice(TimedDevice* device) {
   device->RunUntil(now_);
   timed_.push_back(device);
   sole_uart_ = timed_.size() == 1 ? dynamic_cast<Uart*>(device) : nullptr;
-  horizon_valid_ = false;
+  InvalidateHorizon();
 }
 
 void Pc::DisableInterrupts() {
@@ -107,6 +108,7 @@ void Pc::DisableInterrupts() {
 
 void Pc::EnableInterrupts() {
   interrupts_enabled_ = true;
+  Attention();
   Window();
 }
 
@@ -127,6 +129,7 @@ Nanos Pc::TickTime(uint64_t k) const {
 }
 
 void Pc::FullWindow() {
+  Attention();
   if (++windows_since_clock_ >= kWindowsPerClockRead) {
     windows_since_clock_ = 0;
     clock_ = host_.Now();
@@ -143,7 +146,7 @@ void Pc::FullWindow() {
   if (outside_input_) {
     outside_input_ = false;
     for (TimedDevice* d : timed_) d->Sync(t);
-    horizon_valid_ = false;
+    InvalidateHorizon();
   }
   CatchUp(StepEnd(t));
   Transfer();
@@ -178,11 +181,12 @@ Nanos Pc::Horizon() {
 }
 
 void Pc::CatchUp(Nanos until) {
+  Attention();  // the PC's time moves
   for (;;) {
     const Nanos next = Horizon();
     if (next > until) break;
     TimedDevice* due = horizon_device_;
-    horizon_valid_ = false;
+    InvalidateHorizon();
     if (next > now_) now_ = next;
     if (due && sole_uart_) {
       sole_uart_->RunUntil(next);  // the one device there is
@@ -207,7 +211,7 @@ void Pc::CatchUp(Nanos until) {
       sole_uart_->AdvanceTo(now_);
     } else {
       for (TimedDevice* d : timed_) d->AdvanceTo(now_);
-      horizon_valid_ = false;
+      InvalidateHorizon();
     }
   }
 }
@@ -217,6 +221,7 @@ void Pc::Transfer() {
   bool ctrl_break = false;
   if (keyboard_.Transfer(now_, &ctrl_break)) activity_ = true;
   if (ctrl_break) ctrl_break_pending_ = true;
+  Attention();
 }
 
 void Pc::DeliverInterrupts() {
@@ -256,7 +261,7 @@ void Pc::RunSleptTicks() {
   // event (a byte back-dated into the sleep runs between the ticks, as it came).
   outside_input_ = false;
   for (TimedDevice* d : timed_) d->Sync(clock_);
-  horizon_valid_ = false;
+  InvalidateHorizon();
   Nanos devices = kNever;
   for (TimedDevice* d : timed_) devices = std::min(devices, d->NextEvent());
   CatchUp(std::min(clock_, devices));
@@ -279,6 +284,7 @@ void Pc::IdleWait(uint32_t quiet_ticks) {
   }
   FlushFileBuffers();
   host_.Wait(NextDeadline(quiet_ticks));
+  Attention();
   last_pump_ = clock_ = host_.Now();
   windows_since_clock_ = 0;
   outside_input_ = true;
@@ -374,6 +380,7 @@ void Pc::RunError(int code, FarAddress where) {
 }
 
 void Pc::RaiseCtrlC() {
+  Attention();
   CallHandler(kCtrlCVector);
 }
 

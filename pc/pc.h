@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -81,18 +82,27 @@ class Pc {
     Window();
     if (port >= ports_.size()) return 0xFF;
     const BusPort& p = ports_[port];
-    if (p.moves & kReadMoves) horizon_valid_ = false;
+    if (p.moves & kReadMoves) InvalidateHorizon();
     return p.reader.read(p.reader.context);
   }
   void WritePort(uint16_t port, uint8_t value) {
     Window();
     // The 8259's command port (the end of interrupt of every handler) goes straight to it: it
     // is always on the bus there and keeps no time.
-    if (port == Pic8259::kCommandPort) return pic_.Command(value);
+    // A write to a device that keeps no time can still free a request for the CPU (an end of
+    // interrupt, an unmasked line): the next window looks.
+    if (port == Pic8259::kCommandPort) {
+      Attention();
+      return pic_.Command(value);
+    }
     if (port >= ports_.size()) return;
     const BusPort& p = ports_[port];
     if (!p.device) return;
-    if (p.moves & kWriteMoves) horizon_valid_ = false;
+    if (p.moves & kWriteMoves) {
+      InvalidateHorizon();
+    } else {
+      Attention();
+    }
     p.device->Out(port, value);
   }
 
@@ -174,16 +184,46 @@ class Pc {
 
  private:
   // Most windows find nothing to do: the clock is not read at this one, nothing came from
-  // outside, no event is due by the time last read and no request waits for the CPU.
+  // outside, no event is due by the time last read and no request waits for the CPU (Quiet).
+  // A window that finds so grants the windows after it up to the next clock read
+  // (`quiet_windows_`): they return at once, until something that could end the quiet calls
+  // Attention, which takes back what is left of the grant. So each window still does exactly
+  // what the test of every condition at every window would.
   void Window() {
-    if (handler_depth_ > 0) return;  // a handler runs at the time it was raised
-    if (windows_since_clock_ + 1 < kWindowsPerClockRead && horizon_valid_ && horizon_ > clock_ &&
-        now_ >= clock_ && !outside_input_ && !ctrl_break_pending_ &&
-        !(interrupts_enabled_ && pic_.AnyRequest()) && keyboard_.HostQueueEmpty()) {
-      ++windows_since_clock_;
+    if (quiet_windows_ > 0) {
+      assert(handler_depth_ == 0 && Quiet());  // what every granted window would have found
+      --quiet_windows_;
       return;
     }
-    FullWindow();
+    SlowWindow();
+  }
+  void SlowWindow() {
+    if (handler_depth_ > 0) return;  // a handler runs at the time it was raised
+    Attention();
+    if (windows_since_clock_ + 1 < kWindowsPerClockRead && Quiet()) {
+      ++windows_since_clock_;
+    } else {
+      FullWindow();
+    }
+    if (handler_depth_ == 0 && Quiet()) {
+      granted_windows_ = quiet_windows_ = kWindowsPerClockRead - 1 - windows_since_clock_;
+    }
+  }
+  bool Quiet() const {
+    return horizon_valid_ && horizon_ > clock_ && now_ >= clock_ && !outside_input_ &&
+           !ctrl_break_pending_ && !(interrupts_enabled_ && pic_.AnyRequest()) &&
+           keyboard_.HostQueueEmpty();
+  }
+  // Something may end the quiet (the horizon, the clock, the PC's time, outside input, a
+  // request, the interrupt flag, the keyboard's queue): the windows granted and not used go
+  // back, and the next window tests everything again.
+  void Attention() {
+    windows_since_clock_ += granted_windows_ - quiet_windows_;
+    granted_windows_ = quiet_windows_ = 0;
+  }
+  void InvalidateHorizon() {
+    horizon_valid_ = false;
+    Attention();
   }
   void FullWindow();
   // How far this window may run time: to the clock, or one step while events are overdue.
@@ -249,6 +289,8 @@ class Pc {
   Nanos last_file_flush_ = 0;
   Nanos clock_ = 0;  // the host clock as last read
   int windows_since_clock_ = 0;
+  int granted_windows_ = 0;    // the quiet windows the last window granted
+  int quiet_windows_ = 0;      // of those, the ones still to come
   bool outside_input_ = true;  // the host was pumped: the devices take in what came
   Nanos next_tick_ = 0;
   uint64_t ticks_ = 0;  // ticks fired so far
