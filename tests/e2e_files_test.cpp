@@ -301,15 +301,23 @@ TEST_F(FilesE2e, SigtermWhileAPrinterTakesNoMore) {
   auto run = Start({"--lpt1", "|sleep 30"});
   ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
   ASSERT_NO_FATAL_FAILURE(Connect());
-  // Some 13000 bytes in the HEX view fill the pipe; the signal comes about then.
+  // Some 10000 to 12000 bytes in the HEX view fill the pipe. The screen shows the counter at
+  // each look at the line (every 200 ms while data streams) and no more once the program waits
+  // on the printer: a counter that stays the same for 300 ms while bytes keep coming says that
+  // the wait has begun, at most a look ago. The signal comes then, well inside the second the
+  // program waits for the printer.
   const std::string chunk = Letters(1024);
-  long received = 0;
-  for (int i = 0; i < 100 && received < 12000; ++i) {
+  long received = 0, shown = -1;
+  int unchanged = 0;
+  for (int i = 0; i < 200 && !(received >= 5000 && unchanged >= 6); ++i) {
     (void)WriteAll(far_, chunk);
     run->WaitUntil([] { return false; }, Millis(50));
     received = std::strtol(run->Text(0, 70, 10).c_str(), nullptr, 10);
+    unchanged = received == shown ? unchanged + 1 : 0;
+    shown = received;
   }
-  ASSERT_GE(received, 12000) << run->Dump();
+  ASSERT_GE(received, 5000) << run->Dump();
+  ASSERT_GE(unchanged, 6) << run->Dump();
   run->Signal(SIGTERM);
   ASSERT_TRUE(run->WaitExit(Millis(1000))) << run->Dump();
   EXPECT_TRUE(run->exit_code() == 0 || run->exit_code() == 160) << run->exit_code();
