@@ -56,12 +56,13 @@ class PosixFileHost final : public pc::FileHost {
   bool LastFailure(const std::string& name, Failure* failure) const;
 
   // Writes to files are gathered and handed to the system by Flush, which the host calls
-  // before it sleeps and every 200 ms while a busy line keeps it awake (and here whenever
+  // before it sleeps and every 750 ms while a busy line keeps it awake (and here whenever
   // kWriteBehind bytes wait, or the handle is read, sought, sized or closed): a capture
   // written 128 bytes at a time costs a system call every few wake-ups, not one per record.
-  // A failure found by Flush is the result of the next call on that handle.
+  // kWriteBehind holds what the HEX view's capture gathers in that time at 115200 bit/s
+  // (43 KB). A failure found by Flush is the result of the next call on that handle.
   void Flush();
-  static constexpr size_t kWriteBehind = 16384;
+  static constexpr size_t kWriteBehind = 65536;
 
  private:
   struct Entry {

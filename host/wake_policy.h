@@ -56,8 +56,11 @@ class WakePolicy {
   // PC has due meanwhile (the last bytes of a burst that fills the line, still on the wire)
   // waits for that wake-up, or for this long after the look at most.
   static constexpr int64_t kBurstHold = 200'000'000;
-  // The capture reaches the system at least this often while data flows.
-  static constexpr int64_t kFlushInterval = 200'000'000;
+  // The capture reaches the system at least this often while data flows: with a look every
+  // 200 ms, what the program wrote is there within a second. Each write to the system costs
+  // far more after the process slept (some 50 us here, whatever its size) than for its bytes,
+  // so a busy line's capture goes in a few large writes rather than many small ones.
+  static constexpr int64_t kFlushInterval = 750'000'000;
 
   static WakePlan Plan(const WakeInputs& in);
   // Whether the PC's own deadline holds exactly: keys wait to be read, or a character is being

@@ -130,8 +130,8 @@ TEST(WakePolicyTest, FramesFlushesAndGathering) {
   EXPECT_FALSE(WakePolicy::FrameDue(in));
 
   EXPECT_TRUE(WakePolicy::FlushDue(100 * kMs, 99 * kMs, false));  // quiet: before sleeping
-  EXPECT_FALSE(WakePolicy::FlushDue(100 * kMs, 0, true));         // busy: every 200 ms
-  EXPECT_TRUE(WakePolicy::FlushDue(200 * kMs, 0, true));
+  EXPECT_FALSE(WakePolicy::FlushDue(700 * kMs, 0, true));         // busy: every 750 ms
+  EXPECT_TRUE(WakePolicy::FlushDue(750 * kMs, 0, true));
 
   // The first bytes after a quiet look gather until the quiet floor; with keys waiting, not.
   WakeInputs first = At(100, 99);
