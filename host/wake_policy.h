@@ -58,8 +58,8 @@ class WakePolicy {
   static constexpr int64_t kBurstHold = 200'000'000;
   // The capture reaches the system at least this often while data flows: with a look every
   // 200 ms, what the program wrote is there within a second. Each write to the system costs
-  // far more after the process slept (some 50 us here, whatever its size) than for its bytes,
-  // so a busy line's capture goes in a few large writes rather than many small ones.
+  // far more after the process slept (some 70 us here for 23 KB, 14 us back to back) than for
+  // its bytes, so a busy line's capture goes in a few large writes rather than many small ones.
   static constexpr int64_t kFlushInterval = 750'000'000;
 
   static WakePlan Plan(const WakeInputs& in);
