@@ -136,6 +136,8 @@ class App final : public pc::Host, public KeySink {
   int64_t HostDeadline() const;
   // What the wake policy is told about now.
   WakeInputs WakeState(int64_t now, pc::Nanos deadline) const;
+  // Its part that says when the lines are looked at next (WakePolicy::LookFloor).
+  WakeInputs LookState(int64_t now) const;
   bool LinesHoldData() const;
   // Each line's state as the UART sees it (connected, modem inputs), to notice a change.
   std::array<int, 4> LineStates();
@@ -417,22 +419,27 @@ std::array<int, 4> App::LineStates() {
   return states;
 }
 
-WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
-  const pc::Keyboard& k = pc_->keyboard();
+WakeInputs App::LookState(int64_t now) const {
   WakeInputs in;
   in.now = now;
-  in.pc_deadline = deadline;
-  in.host_deadline = HostDeadline();
   in.last_line_look = last_line_look_;
   in.line_busy = line_data_ || LinesHoldData();
   in.line_streaming = line_streaming_;
+  in.last_typed = last_typed_;
+  return in;
+}
+
+WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
+  const pc::Keyboard& k = pc_->keyboard();
+  WakeInputs in = LookState(now);
+  in.pc_deadline = deadline;
+  in.host_deadline = HostDeadline();
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
   in.sending = com_ports_.Transmitting();
   in.screen_changed = ScreenChanged();
   in.can_draw = !too_small_;
   in.last_frame = last_frame_;
   in.typing = typed_;
-  in.last_typed = last_typed_;
   return in;
 }
 
@@ -555,12 +562,7 @@ void App::Looked(int64_t now, bool data) {
 // or read again at once.
 void App::Pump() {
   const int64_t now = Now();
-  WakeInputs in;
-  in.now = now;
-  in.last_line_look = last_line_look_;
-  in.line_busy = line_data_ || LinesHoldData();
-  in.last_typed = last_typed_;
-  const bool look = now >= WakePolicy::LookFloor(in);
+  const bool look = now >= WakePolicy::LookFloor(LookState(now));
   CollectFds(&fds_, look);
   FlushFiles(now);
   const bool any = poll(fds_.data(), fds_.size(), 0) > 0;

@@ -88,9 +88,8 @@ class Pc {
   void WritePort(uint16_t port, uint8_t value) {
     Window();
     // The 8259's command port (the end of interrupt of every handler) goes straight to it: it
-    // is always on the bus there and keeps no time.
-    // A write to a device that keeps no time can still free a request for the CPU (an end of
-    // interrupt, an unmasked line): the next window looks.
+    // is always on the bus there. A write to a device that keeps no time can still free a
+    // request for the CPU (an end of interrupt, an unmasked line): the next window looks.
     if (port == Pic8259::kCommandPort) {
       Attention();
       return pic_.Command(value);
@@ -205,9 +204,8 @@ class Pc {
     } else {
       FullWindow();
     }
-    if (handler_depth_ == 0 && Quiet()) {
+    if (Quiet())
       granted_windows_ = quiet_windows_ = kWindowsPerClockRead - 1 - windows_since_clock_;
-    }
   }
   bool Quiet() const {
     return horizon_valid_ && horizon_ > clock_ && now_ >= clock_ && !outside_input_ &&

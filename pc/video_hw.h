@@ -38,9 +38,9 @@ class VideoHardware final : public IoDevice {
   // CRT controller at `port` do, in one call.
   void WriteCursorLocation(uint16_t port, uint16_t location) {
     if (!Answers(port)) return;
-    crtc_index_ = 15;
-    crtc_[14] = static_cast<uint8_t>(location >> 8);
-    crtc_[15] = static_cast<uint8_t>(location & 0xFF);
+    crtc_index_ = kCursorLow;
+    crtc_[kCursorHigh] = static_cast<uint8_t>(location >> 8);
+    crtc_[kCursorLow] = static_cast<uint8_t>(location & 0xFF);
   }
   bool Answers(uint16_t port) const {
     const auto offset = static_cast<uint16_t>(port - crtc_port());  // index, data or status

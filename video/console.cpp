@@ -59,6 +59,29 @@ bool ActsOnCursor(uint8_t c) {
   return c < 14 && ((kActing >> c) & 1u) != 0;
 }
 
+// Stores the characters from `c` on that go straight into the cells of `row` from `column` on,
+// as the console would put them a character at a time: plain ones (none the console acts on)
+// that end before the window's right edge, so none wraps. Returns how many: 0 when the first
+// cannot go so (it acts on the cursor, the cursor is at the edge, or the row wraps around the
+// end of video memory, which goes a character at a time).
+inline size_t PutPlainCells(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row,
+                            const uint8_t* c, const uint8_t* end) {
+  if (c == end || column >= t.WindowRight || ActsOnCursor(*c)) return 0;
+  const size_t limit =
+      std::min(static_cast<size_t>(end - c), static_cast<size_t>(t.WindowRight - column));
+  const uint32_t offset =
+      (s.base - pc::VideoHardware::kMonoBase + 2u * (row * s.columns + column)) & 0xFFFFu;
+  if (offset + 2u * limit > 0x10000u) return 0;
+  uint8_t* first = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + offset;
+  const uint8_t attribute = t.TextAttribute;
+  size_t n = 0;
+  for (; n < limit && !ActsOnCursor(c[n]); ++n) {
+    first[2 * n] = c[n];
+    first[2 * n + 1] = attribute;
+  }
+  return n;
+}
+
 void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
   uint8_t* first = ConsoleCell(t, s, t.WindowLeft, row);
   const uint8_t* last = ConsoleCell(t, s, t.WindowRight, row);
@@ -155,23 +178,10 @@ class ConsoleWriter {
   void Finish() { PlaceCursor(t_, s_, column_, row_); }
 
  private:
-  // Writes the characters from `c` on that go straight into cells of the cursor's row, as
-  // Put would a character at a time: plain ones (none the console acts on) that end before
-  // the window's right edge, so none wraps. Returns how many (0: Put must take the next one).
+  // The plain characters from `c` on, straight into the cells of the cursor's row
+  // (PutPlainCells). Returns how many (0: Put must take the next one).
   size_t PutPlain(const uint8_t* c, const uint8_t* end) {
-    if (column_ >= t_.WindowRight || ActsOnCursor(*c)) return 0;
-    const size_t limit =
-        std::min(static_cast<size_t>(end - c), static_cast<size_t>(t_.WindowRight - column_));
-    uint8_t* first = ConsoleCell(t_, s_, column_, row_);
-    const uint8_t* last = ConsoleCell(t_, s_, column_ + static_cast<unsigned>(limit) - 1u, row_);
-    // A row that wraps around the end of video memory goes a character at a time.
-    if (last - first != 2 * static_cast<ptrdiff_t>(limit - 1)) return 0;
-    const uint8_t attribute = t_.TextAttribute;
-    size_t n = 0;
-    for (; n < limit && !ActsOnCursor(c[n]); ++n) {
-      first[2 * n] = c[n];
-      first[2 * n + 1] = attribute;
-    }
+    const size_t n = PutPlainCells(t_, s_, column_, row_, c, end);
     column_ = static_cast<uint8_t>(column_ + n);
     return n;
   }
@@ -207,33 +217,16 @@ inline void ConsoleText(Toolkit& t, std::string_view text) {
   const ConsoleScreen s = CurrentScreen(t);
   uint8_t column = 0, row = 0;
   CursorOfPage0(t, &column, &row);
-  const size_t n = text.size();
-  // Most writes (a HEX entry, a part of a label, a view's character) end before the window's
-  // right edge, so none wraps: their plain characters go straight into the cells of one run
-  // (unless the row wraps around the end of video memory), as ConsoleWriter would put them.
-  if (column >= t.WindowRight || n > static_cast<size_t>(t.WindowRight - column)) {
-    ConsoleWrite(t, column, row, text);
-    return;
-  }
-  const uint32_t offset =
-      (s.base - pc::VideoHardware::kMonoBase + 2u * (row * s.columns + column)) & 0xFFFFu;
-  if (offset + 2u * n > 0x10000u) {
-    ConsoleWrite(t, column, row, text);
-    return;
-  }
-  uint8_t* cell = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + offset;
+  // Most writes (a HEX entry, a part of a label, a view's character) are plain characters that
+  // end before the window's right edge: they go straight into their cells, and the general
+  // writer takes whatever is left from where they stopped.
   const auto* c = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t attribute = t.TextAttribute;
-  for (size_t i = 0; i < n; ++i) {
-    if (ActsOnCursor(c[i])) {
-      // A character the console acts on: the writer takes it from here.
-      ConsoleWrite(t, static_cast<uint8_t>(column + i), row, text.substr(i));
-      return;
-    }
-    cell[2 * i] = c[i];
-    cell[2 * i + 1] = attribute;
+  const size_t plain = PutPlainCells(t, s, column, row, c, c + text.size());
+  if (plain < text.size()) {
+    ConsoleWrite(t, static_cast<uint8_t>(column + plain), row, text.substr(plain));
+    return;
   }
-  PlaceCursor(t, s, static_cast<uint8_t>(column + n), row);
+  PlaceCursor(t, s, static_cast<uint8_t>(column + plain), row);
   TakePendingBreak(t);
 }
 
@@ -264,10 +257,9 @@ void EmitPadded(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::st
   std::memcpy(bytes + pad, text.data(), text.size());
   if (sink == kConsole) {
     ConsoleText(t, std::string_view(bytes, total));
-    return;
+  } else {
+    FileOut(t, sink, std::string_view(bytes, total));
   }
-  t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(bytes), total);
-  t.pc.dos().CheckFatal();
 }
 
 // One write operation: `pad` copies of `pad_char`, then `text`. A file gets it in one piece
@@ -278,8 +270,7 @@ void Emit(Toolkit& t, TextSink sink, size_t pad, uint8_t pad_char, std::string_v
   } else if (sink == kConsole) {
     ConsoleText(t, text);
   } else {
-    t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    t.pc.dos().CheckFatal();
+    FileOut(t, sink, text);
   }
 }
 

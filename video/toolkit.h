@@ -98,6 +98,11 @@ void ConsoleChar(Toolkit& t, uint8_t c);  // the same for one character
 // A field wider than its text: WriteText and WriteChar do the rest there.
 void WriteTextOut(Toolkit& t, TextSink sink, std::string_view text, int16_t width);
 void WriteCharOut(Toolkit& t, TextSink sink, uint8_t c, int16_t width);
+// One write operation of `text` to a text file, under the fatal I/O check.
+inline void FileOut(Toolkit& t, TextSink file, std::string_view text) {
+  t.pc.dos().Write(*file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  t.pc.dos().CheckFatal();
+}
 // Inline: the views show every received byte and mirror it to the capture file and the
 // printer, most of it without a field width.
 inline void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t width = 0) {
@@ -106,8 +111,7 @@ inline void WriteText(Toolkit& t, TextSink sink, std::string_view text, int16_t 
   } else if (sink == kConsole) {
     ConsoleOut(t, text);
   } else {
-    t.pc.dos().Write(*sink, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    t.pc.dos().CheckFatal();
+    FileOut(t, sink, text);
   }
 }
 inline void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width = 0) {
@@ -116,8 +120,7 @@ inline void WriteChar(Toolkit& t, TextSink sink, uint8_t c, int16_t width = 0) {
   } else if (sink == kConsole) {
     ConsoleChar(t, c);
   } else {
-    t.pc.dos().Write(*sink, &c, 1);
-    t.pc.dos().CheckFatal();
+    FileOut(t, sink, std::string_view(reinterpret_cast<const char*>(&c), 1));
   }
 }
 void WriteBool(Toolkit& t, TextSink sink, bool b, int16_t width = 0);
