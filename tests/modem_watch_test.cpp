@@ -1,5 +1,5 @@
 // The modem watch's helper thread on real descriptors: drivers that cannot wait for modem
-// changes (ptys, /dev/null) and, where this machine has one, a UART that can.
+// changes (ptys, /dev/null) and, where the person running the tests names one, a UART that can.
 #include "host/modem_watch.h"
 
 #include <fcntl.h>
@@ -62,19 +62,27 @@ struct Pty {
   }
 };
 
-// A UART whose driver can wait for modem changes (the 8250 driver does even with nothing
-// attached), or -1: the tests that need one are skipped without it.
+// The UART the person running the tests names (KOVA_TEST_UART), or "". Opening a serial
+// device raises its DTR and RTS and closing it drops them, which hangs up whatever is attached:
+// no test opens one it was not given.
+std::string NamedUart() {
+  const char* named = std::getenv("KOVA_TEST_UART");
+  return named == nullptr ? "" : named;
+}
+
+// The named UART, if its driver can wait for modem changes (the 8250 driver does even with
+// nothing attached), or -1: the tests that need one are skipped without it.
 int OpenWaitableUart() {
-  for (const char* path : {"/dev/ttyS0", "/dev/ttyS1"}) {
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) == 0) {
-      ModemWatch probe;
-      if (probe.Start(fd) && EndOf(probe, 200) == ModemWatch::State::kWatching) return fd;
-    }
-    close(fd);
+  const std::string path = NamedUart();
+  if (path.empty()) return -1;
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int bits = 0;
+  if (ioctl(fd, TIOCMGET, &bits) == 0) {
+    ModemWatch probe;
+    if (probe.Start(fd) && EndOf(probe, 200) == ModemWatch::State::kWatching) return fd;
   }
+  close(fd);
   return -1;
 }
 
@@ -145,7 +153,7 @@ TEST(ModemWatchTest, StartAndStopInALoopLeaveNoThread) {
 
 TEST(ModemWatchTest, UartWaitIsInterruptedOnStop) {
   const int fd = OpenWaitableUart();
-  if (fd < 0) GTEST_SKIP() << "no UART here whose driver waits for modem changes";
+  if (fd < 0) GTEST_SKIP() << "set KOVA_TEST_UART=/dev/ttySn to a UART whose driver waits";
   const size_t threads = ThreadCount();
   ModemWatch watch;
   ASSERT_TRUE(watch.Start(fd));
@@ -171,11 +179,9 @@ TEST(ModemWatchTest, UartWaitIsInterruptedOnStop) {
 // The device backend sets the line (and puts it back on close): only on a device the person
 // running the tests names, never on this machine's console by chance.
 TEST(ModemWatchTest, UartLineWaitsInsteadOfPolling) {
-  const char* named = std::getenv("KOVA_TEST_UART");
-  if (named == nullptr || *named == '\0') {
+  const std::string path = NamedUart();
+  if (path.empty())
     GTEST_SKIP() << "set KOVA_TEST_UART=/dev/ttySn to run the device backend on a UART";
-  }
-  const std::string path = named;
   char locks[] = "/tmp/kova-watch-XXXXXX";
   ASSERT_NE(mkdtemp(locks), nullptr);
   const size_t threads = ThreadCount();
