@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   if (view_number < 0 || total <= 0) return Usage();
 
   rig::ProgramRig rig;
-  // The real host looks at a busy line every 50 ms.
+  // A wait ends no sooner than 50 ms after the one before (the real host looks at a streaming
+  // line every 200 ms); the check lines are taken at this pace.
   rig.machine.host.wake_interval = 50 * pc::kMillisecond;
   // Default record at 115200 bit/s with the capture file on, in the view asked for.
   std::string record(1024, '\0');

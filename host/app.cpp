@@ -593,7 +593,7 @@ void App::Wait(pc::Nanos deadline) {
     const WakePlan plan = WakePolicy::Plan(in);
     CollectFds(&fds_, plan.watch_lines);
     const int64_t wait = std::max<int64_t>(plan.until - now, 0);
-    timespec timeout{wait / pc::kSecond, static_cast<long>(wait % pc::kSecond)};
+    const timespec timeout = TimespecOf(wait);
     const int r =
         ppoll(fds_.data(), fds_.size(), plan.until == pc::kNever ? nullptr : &timeout, nullptr);
     now = Now();
@@ -611,8 +611,7 @@ void App::Wait(pc::Nanos deadline) {
         // The first bytes after a quiet spell: let the rest of the interval gather, unless a
         // key comes.
         pollfd keys{terminal_.input_fd(), POLLIN, 0};
-        const int64_t rest_ns = gather - now;
-        const timespec rest{rest_ns / pc::kSecond, static_cast<long>(rest_ns % pc::kSecond)};
+        const timespec rest = TimespecOf(gather - now);
         if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
         now = Now();
       }

@@ -4,6 +4,8 @@
 // wait at once, and once one has come nothing waits at all; any other signal does not.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,5 +34,9 @@ WaitResult ReadWithin(int fd, uint8_t* buffer, size_t count, int limit_ms);
 // The monotonic clock in nanoseconds and in milliseconds.
 int64_t MonotonicNanos();
 int64_t MonotonicMillis();
+// A span or a time on that clock in nanoseconds (not negative), as the system's waits take it.
+inline timespec TimespecOf(int64_t ns) {
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
 
 }  // namespace host

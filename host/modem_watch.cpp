@@ -89,7 +89,7 @@ struct ModemWatch::Shared {
   }
   // Sleeps until `until`, cut short by the stop signal.
   void SleepUntil(int64_t until) const {
-    const timespec t{until / 1'000'000'000, static_cast<long>(until % 1'000'000'000)};
+    const timespec t = TimespecOf(until);
     while (!stop.load() && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
   }

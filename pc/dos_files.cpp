@@ -200,12 +200,7 @@ void Dos::WriteThrough(TextFile& f, const uint8_t* data, size_t count) {
   }
   while (count > 0) {
     const size_t n = std::min(count, TextFile::kBufferSize - f.fill);
-    if (n <= 8) {
-      // Most writes are a few bytes (a HEX entry is three): no library call for them.
-      for (size_t i = 0; i < n; ++i) f.buffer[f.fill + i] = data[i];
-    } else {
-      std::memcpy(f.buffer.data() + f.fill, data, n);
-    }
+    std::memcpy(f.buffer.data() + f.fill, data, n);
     f.fill += n;
     data += n;
     count -= n;

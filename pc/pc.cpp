@@ -129,7 +129,6 @@ Nanos Pc::TickTime(uint64_t k) const {
 }
 
 void Pc::FullWindow() {
-  Attention();
   if (++windows_since_clock_ >= kWindowsPerClockRead) {
     windows_since_clock_ = 0;
     clock_ = host_.Now();

@@ -124,15 +124,13 @@ class Uart final : public IoDevice, public TimedDevice {
   // The same with any callable (tests record the changes).
   Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output);
 
-  uint8_t In(uint16_t offset) override { return Read(offset); }
-  void Out(uint16_t offset, uint8_t value) override;
-  // In, for a caller that knows the chip (the bus window): the registers without side effects
-  // answer here, the others in their own functions.
-  uint8_t Read(uint16_t offset) {
+  uint8_t In(uint16_t offset) override {
     Touch();
     return ReadTouched(offset);
   }
-  // Read, once the chip has been touched.
+  void Out(uint16_t offset, uint8_t value) override;
+  // In, once the chip has been touched (the bus window knows): the registers without side
+  // effects answer here, the others in their own functions.
   uint8_t ReadTouched(uint16_t offset) {
     const bool dlab = lcr_ & kLcrDlab;
     // Tests in order of use (the receive handler's LSR and RBR, the monitor's MCR), which
@@ -218,7 +216,6 @@ class Uart final : public IoDevice, public TimedDevice {
 
   bool HasFifos() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int FifoDepth() const { return fifo_enabled_ ? kFifoDepth : 1; }
-  int TriggerLevel() const { return rx_trigger_; }
   // When the character time-out falls due, or kNever.
   Nanos TimeoutAt() const {
     if (!fifo_enabled_ || rx_count_ == 0 || timeout_pending_) return kNever;

@@ -203,9 +203,9 @@ class ConsoleWriter {
 void TakePendingBreak(Toolkit& t);
 
 // The console's output from the cursor at `column`, `row` on, through the general writer.
-[[gnu::noinline]] void ConsoleWrite(Toolkit& t, uint8_t column, uint8_t row,
+[[gnu::noinline]] void ConsoleWrite(Toolkit& t, const ConsoleScreen& s, uint8_t column, uint8_t row,
                                     std::string_view text) {
-  ConsoleWriter out(t, CurrentScreen(t), column, row);
+  ConsoleWriter out(t, s, column, row);
   out.Put(text);
   out.Finish();
   TakePendingBreak(t);
@@ -223,7 +223,7 @@ inline void ConsoleText(Toolkit& t, std::string_view text) {
   const auto* c = reinterpret_cast<const uint8_t*>(text.data());
   const size_t plain = PutPlainCells(t, s, column, row, c, c + text.size());
   if (plain < text.size()) {
-    ConsoleWrite(t, static_cast<uint8_t>(column + plain), row, text.substr(plain));
+    ConsoleWrite(t, s, static_cast<uint8_t>(column + plain), row, text.substr(plain));
     return;
   }
   PlaceCursor(t, s, static_cast<uint8_t>(column + plain), row);
