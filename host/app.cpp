@@ -292,7 +292,7 @@ int App::Run() {
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
   // Ended by the user: what the program wrote last still goes out. (A signal or a closed
   // terminal sends nothing more.)
-  if (!termination_) FinishTransmitting(*pc_, kTransmitEnd);
+  if (!termination_) FinishTransmitting(*pc_, com_ports_, kTransmitEnd);
   if (log_) {
     log_->ProgramEnd(pc_->Now(), exit_code);
     log_->Close();

@@ -3,13 +3,14 @@
 // string's last byte).
 #pragma once
 
+#include "pc/com_ports.h"
 #include "pc/pc.h"
 #include "pc/types.h"
 
 namespace host {
 
-// Lets the emulated PC run until every byte written to a transmitter has gone to its line,
-// `limit` of its time at most.
-void FinishTransmitting(pc::Pc& pc, pc::Nanos limit);
+// Lets the emulated PC run until every byte written to a transmitter of `ports` has gone to
+// its line, `limit` of its time at most. Only the ports the program touched are looked at.
+void FinishTransmitting(pc::Pc& pc, pc::ComPorts& ports, pc::Nanos limit);
 
 }  // namespace host

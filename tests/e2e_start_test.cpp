@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -47,8 +49,31 @@ bool Holds(pid_t pid, const std::string& device) {
   return false;
 }
 
+enum class End { kCtrlC, kSigterm, kRunTimeError };
+
 class StartTest : public E2eFixture {
  protected:
+  // Ends the run that way and checks its exit code.
+  static void EndBy(KovaRun& run, End end) {
+    switch (end) {
+      case End::kCtrlC:
+        Quit(run);
+        break;
+      case End::kSigterm:
+        run.Signal(SIGTERM);
+        ASSERT_TRUE(run.WaitExit()) << run.Dump();
+        EXPECT_EQ(run.exit_code(), 0);
+        break;
+      case End::kRunTimeError:
+        run.Type("\x1c");  // Ctrl+Break
+        ASSERT_TRUE(run.WaitForText(11, 10, " Exit code     = 0255")) << run.Dump();
+        run.Type("\x03");
+        ASSERT_TRUE(run.WaitExit()) << run.Dump();
+        EXPECT_EQ(run.exit_code(), 255);
+        break;
+    }
+  }
+
   std::unique_ptr<KovaRun> Start(std::vector<std::string> arguments) {
     KovaRun::Config config;
     config.arguments = std::move(arguments);
@@ -148,7 +173,16 @@ TEST_F(StartTest, HelpArgumentOpensNoDevice) {
 
 // --- The device as it was found ----------------------------------------------------------------
 
-enum class End { kCtrlC, kSigterm, kRunTimeError };
+std::string EndName(const ::testing::TestParamInfo<End>& test) {
+  switch (test.param) {
+    case End::kCtrlC:
+      return "CtrlC";
+    case End::kSigterm:
+      return "Sigterm";
+    default:
+      return "RunTimeError";
+  }
+}
 
 class DeviceSettingsTest : public StartTest, public ::testing::WithParamInterface<End> {};
 
@@ -179,23 +213,7 @@ TEST_P(DeviceSettingsTest, PutBackAtEveryEnd) {
   EXPECT_EQ(cfgetospeed(&running), static_cast<speed_t>(B9600));
   EXPECT_EQ(running.c_lflag & ICANON, 0u);
 
-  switch (GetParam()) {
-    case End::kCtrlC:
-      Quit(*run);
-      break;
-    case End::kSigterm:
-      run->Signal(SIGTERM);
-      ASSERT_TRUE(run->WaitExit()) << run->Dump();
-      EXPECT_EQ(run->exit_code(), 0);
-      break;
-    case End::kRunTimeError:
-      run->Type("\x1c");  // Ctrl+Break
-      ASSERT_TRUE(run->WaitForText(11, 10, " Exit code     = 0255")) << run->Dump();
-      run->Type("\x03");
-      ASSERT_TRUE(run->WaitExit()) << run->Dump();
-      EXPECT_EQ(run->exit_code(), 255);
-      break;
-  }
+  ASSERT_NO_FATAL_FAILURE(EndBy(*run, GetParam()));
   host::PortTermios after;
   ASSERT_TRUE(host::GetPortTermios(device, &after));
   EXPECT_EQ(after.iflag, before.iflag);
@@ -209,16 +227,37 @@ TEST_P(DeviceSettingsTest, PutBackAtEveryEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, DeviceSettingsTest,
                          ::testing::Values(End::kCtrlC, End::kSigterm, End::kRunTimeError),
-                         [](const auto& test) {
-                           switch (test.param) {
-                             case End::kCtrlC:
-                               return "CtrlC";
-                             case End::kSigterm:
-                               return "Sigterm";
-                             default:
-                               return "RunTimeError";
-                           }
-                         });
+                         EndName);
+
+// A port the program never touched stays untouched on every way out: its device is never
+// opened (no lock, no settings, no DTR raised and dropped), even at the end, when the
+// transmitters are given time to empty.
+class UnusedPortTest : public StartTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(UnusedPortTest, DeviceIsNeverOpened) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  SocatPair pair(dir_.path());
+  ASSERT_TRUE(pair.ok()) << pair.error();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  ASSERT_GE(inotify_add_watch(watch, Resolved(pair.near()).c_str(), IN_OPEN), 0)
+      << std::strerror(errno);
+
+  auto run =
+      Start({"--com1", "loopback", "--com2", pair.near(), "--com3", "none", "--com4", "none"});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  run->Type("x");  // a byte for COM 1's transmitter, so the end has one to wait for
+  ASSERT_TRUE(run->WaitForTextAnywhere("78 ")) << run->Dump();
+  ASSERT_NO_FATAL_FAILURE(EndBy(*run, GetParam()));
+  std::array<char, 4096> events{};
+  const ssize_t n = read(watch, events.data(), events.size());
+  EXPECT_LT(n, 0) << "COM 2's device was opened";
+  close(watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UnusedPortTest,
+                         ::testing::Values(End::kCtrlC, End::kSigterm, End::kRunTimeError),
+                         EndName);
 
 // A bare device path is COM 1 and -b 115200 its rate; a rate of the table is what the settings
 // file keeps at the end.

@@ -50,7 +50,7 @@ struct KeysRun {
   int RunProgram() {
     const int code = rig.Run([](kova::Program& p) { kova::KovaMain(p); });
     end_time = rig.machine.host.Now();
-    host::FinishTransmitting(rig.machine.pc, 200 * kMillisecond);  // as the host does
+    host::FinishTransmitting(rig.machine.pc, rig.com, 200 * kMillisecond);  // as the host does
     return code;
   }
   static std::string Paste(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
