@@ -41,6 +41,10 @@ void TakeStartDivisor(Program& p) {
   }
 }
 
+void TakeStartComPort(Program& p) {
+  if (p.StartComPort >= 1 && p.StartComPort <= 4) p.Settings.ComPort = p.StartComPort;
+}
+
 void WriteDefaultSettings(Program& p) {
   pc::Dos& dos = p.pc.dos();
   dos.Rewrite(p.SettingsFile);

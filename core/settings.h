@@ -31,5 +31,8 @@ uint16_t NearestDivisor(uint32_t rate);
 // Start-up with a StartDivisor: the port runs at it, and BaudIndex takes its place in the
 // divisor table when it has one there (so the record saved at the end keeps that rate).
 void TakeStartDivisor(Program& p);
+// Start-up with a StartComPort: the settings select it, as the setup page would, so the record
+// saved at the end keeps it.
+void TakeStartComPort(Program& p);
 
 }  // namespace kova

@@ -74,6 +74,7 @@ void KovaMain(Program& p) {
   dos.Assign(p.CaptureFile, "KOVA.DAT");
   // A start that cannot go on ends with the code of what failed, so that the shell sees it.
   if (LoadSettings(p)) m.Halt(dos.last_failure().code);
+  TakeStartComPort(p);
 
   // 4. Printer.
   dos.Assign(p.PrinterFile, std::string(PrinterDevices[p.Settings.PrintPort]));

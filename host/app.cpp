@@ -193,13 +193,15 @@ class App final : public pc::Host, public KeySink {
   int termination_rounds_ = 0;
 };
 
-// Devices and servers are opened when the program first touches their port; the port the
-// settings select is touched at the start anyway, so it is opened here, where a missing or busy
+// Devices and servers are opened when the program first touches their port; the port the run
+// starts on (the one line the command line names, else the settings' port) is touched at the
+// start anyway, so it is opened here, where a missing or busy
 // device can still be asked about before the screen is taken. The help argument's run opens
 // no line at all.
 int App::OpenLines() {
   const bool help = HelpArgument();
-  const int selected = help ? 0 : SelectedPort();
+  const int named = NamedPort(options_);
+  const int selected = help ? 0 : named != 0 ? named : SelectedPort();
   selected_ = help ? 1 : selected;
   for (int n = 0; n < 4; ++n) {
     const std::string& target = options_.com[n];
@@ -289,6 +291,7 @@ int App::Run() {
   auto program = std::make_unique<kova::Program>(*pc_);
   program->Arguments = options_.program_arguments;
   if (options_.baud != 0) program->StartDivisor = kova::NearestDivisor(options_.baud);
+  program->StartComPort = static_cast<uint8_t>(NamedPort(options_));
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
   // Ended by the user: what the program wrote last still goes out. (A signal or a closed
   // terminal sends nothing more.)

@@ -180,6 +180,16 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   return true;
 }
 
+int NamedPort(const Options& o) {
+  int named = 0;
+  for (int n = 0; n < 4; ++n) {
+    if (!o.com_given[n] || o.com[n] == "none") continue;
+    if (named != 0) return 0;
+    named = n + 1;
+  }
+  return named;
+}
+
 std::string UsageHint() {
   return "Try \"kova --help\" for more information.\n";
 }

@@ -30,6 +30,9 @@ struct Options {
 // malformed, or a second line for COM 1. A bare argument is COM 1's line ("?" is the help).
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
 std::string UsageText();
+// The COM port (1 to 4) the command line names a line for, other than none, when it names
+// exactly one (a bare DEVICE, or one --comN LINE); 0 otherwise. The run starts on it.
+int NamedPort(const Options& options);
 // The line that follows an error: where to learn the command line.
 std::string UsageHint();
 

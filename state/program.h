@@ -50,6 +50,8 @@ struct Program : Toolkit {
   std::vector<std::string> Arguments;
   // A rate the host was given to start at, as its divisor; 0 for the settings' own rate.
   uint16_t StartDivisor = 0;
+  // The COM port (1 to 4) the host was told to start on; 0 for the one the settings select.
+  uint8_t StartComPort = 0;
 
   // Settings and the files.
   SettingsRecord Settings{};

@@ -259,6 +259,56 @@ INSTANTIATE_TEST_SUITE_P(Ends, UnusedPortTest,
                          ::testing::Values(End::kCtrlC, End::kSigterm, End::kRunTimeError),
                          EndName);
 
+// The one line the command line names is the port watched, whatever port the settings file
+// left by an earlier run selects, and the file keeps it at the end as if chosen on the setup
+// page. With two lines named the settings choose between them.
+TEST_F(StartTest, NamedLineIsThePortWatched) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  struct Case {
+    int stored;
+    int device_port;  // where the pair's near end is wired
+    bool com1_loopback;
+    int watched;
+  };
+  for (const Case& c : {Case{2, 1, false, 1}, Case{1, 3, false, 3}, Case{2, 2, true, 2}}) {
+    SCOPED_TRACE("stored COM " + std::to_string(c.stored) + ", device on COM " +
+                 std::to_string(c.device_port));
+    TempDir dir;
+    SocatPair pair(dir.path());
+    ASSERT_TRUE(pair.ok()) << pair.error();
+    std::string record = DefaultSettingsRecord();
+    record[31] = static_cast<char>(c.stored);
+    WriteFile(dir / "KOVA.OPS", record);
+    std::vector<std::string> arguments;
+    for (int n = 1; n <= 4; ++n) {
+      const std::string line = n == c.device_port          ? pair.near()
+                               : n == 1 && c.com1_loopback ? "loopback"
+                                                           : "none";
+      if (n == 1 && n == c.device_port && !c.com1_loopback) {
+        arguments.push_back(line);  // the bare DEVICE form
+      } else {
+        arguments.insert(arguments.end(), {"--com" + std::to_string(n), line});
+      }
+    }
+    KovaRun::Config config;
+    config.arguments = arguments;
+    KovaRun run(dir.path(), config);
+    ASSERT_TRUE(run.started()) << run.error();
+    ASSERT_TRUE(WaitForMonitor(run)) << run.Dump();
+    const std::string com = "COM " + std::to_string(c.watched);
+    EXPECT_TRUE(run.WaitForText(0, 0, com)) << run.Dump();
+    EXPECT_TRUE(run.WaitUntil([&] {
+      return WindowTitle(run).find(com + " " + pair.near() + " connected") != std::string::npos;
+    })) << WindowTitle(run);
+    ASSERT_TRUE(WriteAll(pair.far_fd(), "ok"));
+    EXPECT_TRUE(run.WaitForText(2, 0, "L:00000  6F 6B ")) << run.Dump();
+    Quit(run);
+    const std::string settings = ReadFile(dir / "KOVA.OPS");
+    ASSERT_EQ(settings.size(), 1024u);
+    EXPECT_EQ(settings[31], c.watched) << "ComPort kept at the end";
+  }
+}
+
 // A bare device path is COM 1 and -b 115200 its rate; a rate of the table is what the settings
 // file keeps at the end.
 TEST_F(StartTest, BareDevicePathWithARate) {

@@ -24,6 +24,24 @@ Parsed Parse(std::vector<std::string> args) {
   return p;
 }
 
+// The run starts on the port of the one line named, other than none; on the settings' port
+// when none or several are named.
+TEST(Options, NamedPort) {
+  struct Case {
+    std::vector<std::string> args;
+    int port;
+  };
+  for (const Case& c :
+       {Case{{}, 0}, Case{{"/dev/ttyUSB0"}, 1}, Case{{"--com3", "loopback"}, 3},
+        Case{{"/dev/ttyUSB0", "--com2", "none", "--com4", "none"}, 1},
+        Case{{"--com1", "none", "--com4", "tcp:localhost:7000"}, 4},
+        Case{{"--com1", "loopback", "--com2", "pty"}, 0}, Case{{"--com2", "none"}, 0}}) {
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(NamedPort(p.options), c.port) << testing::PrintToString(c.args);
+  }
+}
+
 TEST(Options, AcceptedForms) {
   {
     const Parsed p = Parse({"/dev/ttyUSB0"});
