@@ -65,11 +65,16 @@ const char* KeyDecoder::SubstituteHelp() {
 }
 
 void KeyDecoder::Feed(const uint8_t* bytes, size_t n, int64_t now_ns) {
-  Tick(now_ns);
+  TickKeys(now_ns);
   for (size_t i = 0; i < n; ++i) Step(bytes[i], now_ns);
 }
 
 void KeyDecoder::Tick(int64_t now_ns) {
+  if (state_ == State::kPaste && now_ns - paste_last_ns_ >= kPasteSilence) EndPaste();
+  TickKeys(now_ns);
+}
+
+void KeyDecoder::TickKeys(int64_t now_ns) {
   now_ns_ = now_ns;
   if (state_ != State::kGround && state_ != State::kPaste && now_ns >= PendingDeadline()) {
     ExpirePending();
@@ -92,6 +97,7 @@ int64_t KeyDecoder::PendingDeadline() const {
 
 int64_t KeyDecoder::NextDeadline() const {
   int64_t deadline = PendingDeadline();
+  if (state_ == State::kPaste) deadline = paste_last_ns_ + kPasteSilence;
   if (alt_pad_ == AltPad::kSubstitute && alt_last_ns_ + kAltDigitsTimeout < deadline) {
     deadline = alt_last_ns_ + kAltDigitsTimeout;
   }
@@ -132,6 +138,7 @@ void KeyDecoder::ExpirePending() {
 void KeyDecoder::Step(uint8_t b, int64_t now_ns) {
   switch (state_) {
     case State::kPaste:
+      paste_last_ns_ = now_ns;
       PasteByte(b);
       return;
     case State::kGround:
@@ -365,14 +372,7 @@ void KeyDecoder::DispatchCsi(uint8_t final_byte) {
   if (alt_prefix_) mods |= kModAlt;
   uint32_t event = has[1][1] ? field[1][1] : 1;
 
-  if (final_byte == '~' && code == 200 && fields == 1 && !alt_prefix_) {
-    EndAltEntry();
-    state_ = State::kPaste;
-    paste_match_ = 0;
-    paste_utf8_.left = 0;
-    sink_.PasteStart();
-    return;
-  }
+  if (final_byte == '~' && code == 200 && fields == 1 && !alt_prefix_) return StartPaste();
   if (final_byte == 'u') {
     KittyKey(code, has[0][1] ? field[0][1] : 0, mods, (mod_bits & kModCapsLock) != 0, event, text,
              text_count);
@@ -504,6 +504,7 @@ void KeyDecoder::Modifier(uint8_t bit, uint32_t event) {
   const bool alt_before = AltHeld();
   if (event == 3) {
     held_ = static_cast<uint8_t>(held_ & ~bit);
+    spent_ = static_cast<uint8_t>(spent_ & ~bit);
     if (bit == kHeldLeftShift) left_shift_ = LeftShift::kUp;
   } else if (!(held_ & bit)) {
     held_ |= bit;
@@ -533,13 +534,14 @@ bool KeyDecoder::AltHeld() const {
 }
 
 uint8_t KeyDecoder::ShiftByte() const {
+  const uint8_t held = held_ & ~spent_;
   uint8_t b = 0;
-  if (((held_ & kHeldLeftShift) && left_shift_ == LeftShift::kHeld) || f12_shift_) {
+  if (((held & kHeldLeftShift) && left_shift_ == LeftShift::kHeld) || f12_shift_) {
     b |= kBitLeftShift;
   }
-  if (held_ & kHeldRightShift) b |= kBitRightShift;
-  if (held_ & (kHeldLeftCtrl | kHeldRightCtrl)) b |= kBitCtrl;
-  if (AltHeld()) b |= kBitAlt;
+  if (held & kHeldRightShift) b |= kBitRightShift;
+  if (held & (kHeldLeftCtrl | kHeldRightCtrl)) b |= kBitCtrl;
+  if (held & (kHeldLeftAlt | kHeldRightAlt)) b |= kBitAlt;
   return b;
 }
 
@@ -591,16 +593,36 @@ void KeyDecoder::EndAltEntry() {
   }
 }
 
+// The modifier keys held now were pressed for the paste (a terminal's own paste key): they
+// leave the shift byte before its text, and a Left Shift among them is no panel key.
+void KeyDecoder::StartPaste() {
+  EndAltEntry();
+  spent_ = held_;
+  if (left_shift_ == LeftShift::kPending) left_shift_ = LeftShift::kTyping;
+  SyncShift();
+  state_ = State::kPaste;
+  paste_match_ = 0;
+  paste_utf8_.left = 0;
+  paste_last_ns_ = now_ns_;
+  sink_.PasteStart();
+}
+
+// At the end mark, or when the text stopped coming without one: a partial mark or character
+// left over is dropped.
+void KeyDecoder::EndPaste() {
+  paste_match_ = 0;
+  paste_utf8_.left = 0;
+  state_ = State::kGround;
+  sink_.PasteEnd();
+}
+
 // Inside a paste: everything up to the end mark (ESC [ 2 0 1 ~) is text; a partial mark that
 // breaks off is text too.
 void KeyDecoder::PasteByte(uint8_t b) {
   static constexpr char kEnd[] = "\x1b[201~";
   static constexpr int kEndLength = sizeof kEnd - 1;
   if (b == static_cast<uint8_t>(kEnd[paste_match_])) {
-    if (++paste_match_ < kEndLength) return;
-    paste_match_ = 0;
-    state_ = State::kGround;
-    sink_.PasteEnd();
+    if (++paste_match_ == kEndLength) EndPaste();
     return;
   }
   if (paste_match_ > 0) {

@@ -16,7 +16,11 @@
 //    extended key with the second code 3, which the monitor would take for Ctrl+C.
 //
 // A bracketed paste (CSI 200 ~ ... CSI 201 ~) is text: each character goes to Pasted as the
-// plain key that types it (CR, LF and Tab included, with no Ctrl), never as a hot key.
+// plain key that types it (CR, LF and Tab included, with no Ctrl), never as a hot key. The
+// modifier keys held when it starts (Ctrl and Shift around a terminal's own paste key) are
+// that key's: they leave the shift byte until they are released, so the text is read with
+// none. A paste whose end mark never comes ends once its text has stopped for kPasteSilence;
+// what follows is keys again.
 //
 // Substitute keys, for terminals without release events (and kept working with them):
 //  - F12 toggles "Left Shift held"; it never reaches the program as a key.
@@ -70,12 +74,19 @@ class KeyDecoder {
   // a key pressed sooner makes it the Shift of that key. Fast typists press the letter some
   // 30 to 100 ms after Shift; the panel opens after a hold a user barely notices.
   static constexpr int64_t kLeftShiftAlone = 150'000'000;
+  // A paste without its end mark ends when no byte has come for this long. A terminal writes
+  // a paste in one go, and a remote shell or a multiplexer passes it on in bursts some tens of
+  // milliseconds apart at worst; a user who finds the keyboard stuck takes far longer than
+  // this to press a key, and a key then is a key.
+  static constexpr int64_t kPasteSilence = 250'000'000;
 
   explicit KeyDecoder(KeySink& sink);
 
   // Any bytes, split anywhere. `now_ns` is when they arrived (monotonic).
   void Feed(const uint8_t* bytes, size_t n, int64_t now_ns);
-  // Runs the time-outs that are due (lone Esc, stale sequences, Alt+digits substitute).
+  // Runs the time-outs that are due (lone Esc, stale sequences, Alt+digits substitute, a
+  // paste's silence). Call it when the terminal has been found to have nothing to read:
+  // bytes that waited unread while the process was busy do not end a paste.
   void Tick(int64_t now_ns);
   // When Tick must be called next, or kNoDeadline.
   int64_t NextDeadline() const;
@@ -103,6 +114,8 @@ class KeyDecoder {
   enum class AltPad : uint8_t { kNone, kReal, kSubstitute };
   struct Press;
 
+  // The time-outs Feed runs first: all but the paste's, whose bytes may have waited unread.
+  void TickKeys(int64_t now_ns);
   void Step(uint8_t b, int64_t now_ns);
   void Ground(uint8_t b, int64_t now_ns);
   void StartUtf8(uint8_t b, bool alt);
@@ -117,6 +130,8 @@ class KeyDecoder {
   void Emit(uint16_t word, uint8_t need);
   void SyncShift();
   void EndAltEntry();
+  void StartPaste();
+  void EndPaste();
   void PasteByte(uint8_t b);
   void PasteText(uint8_t b);
   void PasteCharacter(uint32_t cp);
@@ -147,7 +162,8 @@ class KeyDecoder {
   Utf8Char utf8_;
   int64_t now_ns_ = 0;
 
-  uint8_t held_ = 0;  // modifier keys held, from kitty events
+  uint8_t held_ = 0;   // modifier keys held, from kitty events
+  uint8_t spent_ = 0;  // of those, the ones held around a paste: out of the shift byte
   bool f12_shift_ = false;
   uint8_t shift_sent_ = 0;  // the shift byte the sink has
   bool release_seen_ = false;
@@ -157,6 +173,7 @@ class KeyDecoder {
   // A paste: how much of the end mark has been seen, and a character being put together.
   int paste_match_ = 0;
   Utf8Char paste_utf8_;
+  int64_t paste_last_ns_ = 0;  // when its last byte came
 
   AltPad alt_pad_ = AltPad::kNone;
   uint32_t alt_value_ = 0;

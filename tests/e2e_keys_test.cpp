@@ -35,10 +35,13 @@ int64_t ModifiedNanos(const std::string& path) {
 class E2eKeysTest : public ::testing::Test {
  protected:
   // COM 1 is a pty of the program's own, its far end opened by the test; at 1200 bit/s.
-  std::unique_ptr<KovaRun> Start(bool kitty = false) {
+  // `arguments` come first (a faster line: -b 115200).
+  std::unique_ptr<KovaRun> Start(bool kitty = false, std::vector<std::string> arguments = {}) {
     KovaRun::Config config;
-    config.arguments = {
+    config.arguments = std::move(arguments);
+    const std::vector<std::string> lines = {
         "--com1", "pty:" + (dir_ / "line"), "--com2", "none", "--com3", "none", "--com4", "none"};
+    config.arguments.insert(config.arguments.end(), lines.begin(), lines.end());
     config.kitty = kitty;
     auto run = std::make_unique<KovaRun>(dir_.path(), config);
     EXPECT_TRUE(run->started()) << run->error();
@@ -52,6 +55,22 @@ class E2eKeysTest : public ::testing::Test {
   }
   // What the far end of the line has received so far (within `wait`).
   std::string Received(Millis wait = Millis(50)) { return ReadAtLeast(far_, SIZE_MAX, wait); }
+  // What it has received once `count` bytes have come, or `limit` has passed.
+  std::string ReceivedAtLeast(KovaRun& run, size_t count, Millis limit = kDefaultWait) {
+    std::string sent;
+    run.WaitUntil(
+        [&] {
+          sent += Received(Millis(5));
+          return sent.size() >= count;
+        },
+        limit);
+    return sent;
+  }
+  static void Quit(KovaRun& run) {
+    run.Type("\x03");
+    ASSERT_TRUE(run.WaitExit()) << run.Dump();
+    EXPECT_EQ(run.exit_code(), 0);
+  }
 
   TempDir dir_;
   int far_ = -1;
@@ -197,6 +216,40 @@ TEST_F(E2eKeysTest, KittyCapitalsWithLeftShiftReachTheLine) {
   run->Type("\x1b[57442;133u\x1b[99;133u\x1b[99;133:3u\x1b[57442;129:3u");
   ASSERT_TRUE(run->WaitExit()) << run->Dump();
   EXPECT_EQ(run->exit_code(), 0);
+}
+
+// kitty's own paste key, Ctrl+Shift+V (kitty 0.26, Num Lock on): Ctrl and Shift are held around
+// the paste. The text reaches the line whole, and that Shift never opens the SIO panel.
+TEST_F(E2eKeysTest, KittyPasteKeyTextReachesTheLine) {
+  auto run = Start(true, {"-b", "115200"});
+  ASSERT_GE(far_, 0) << run->Dump();
+  ASSERT_TRUE(run->WaitForText(24, 40, "MCR:00001000")) << run->Dump();
+  const std::string text = Text(2000);
+  ASSERT_TRUE(run->TypeAll("\x1b[57442;129u\x1b[57441;133u" + Paste(text)));
+  const std::string sent = ReceivedAtLeast(*run, text.size());
+  run->Type("\x1b[57441;134:3u\x1b[57442;133:3u");
+  EXPECT_EQ(sent.size(), text.size());
+  EXPECT_TRUE(sent == text) << "the text reached the line changed";
+  EXPECT_TRUE(run->WaitForText(24, 40, "MCR:00001000")) << run->Dump();
+  Quit(*run);
+}
+
+// A paste whose end mark never comes holds the keys only while its text comes: Ctrl+C typed
+// once it has stopped ends the program within a second, and no 0x03 reaches the line.
+TEST_F(E2eKeysTest, UnendedPasteThenCtrlCEnds) {
+  auto run = Start();
+  ASSERT_GE(far_, 0) << run->Dump();
+  run->Type("\x1b[200~hello");
+  std::string sent = ReceivedAtLeast(*run, 5);
+  ASSERT_EQ(sent, "hello");
+  run->WaitUntil([] { return false; }, Millis(600));  // the text has stopped
+  const auto start = std::chrono::steady_clock::now();
+  run->Type("\x03");
+  ASSERT_TRUE(run->WaitExit(Millis(1000))) << run->Dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(1000));
+  EXPECT_EQ(run->exit_code(), 0);
+  sent += Received(Millis(100));
+  EXPECT_EQ(sent, "hello");
 }
 
 // An early end (a folder the program may not write in) leaves only the program's message:

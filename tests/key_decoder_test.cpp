@@ -422,6 +422,51 @@ TEST(KeyDecoderPaste, TextToTheEndMark) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.calls) << c.name;
 }
 
+// kitty's own paste key, Ctrl+Shift+V: Ctrl and Shift are held around the paste (kitty 0.26,
+// Num Lock on). They were the paste key's: the text is read with neither, Left Shift never
+// becomes the panel key for that hold, and they count again once pressed anew.
+TEST_F(KeyDecoderTest, ModifiersHeldAroundAPasteAreThePasteKeys) {
+  const int64_t hold = host::KeyDecoder::kLeftShiftAlone;
+  EXPECT_EQ(Feed("\x1b[57442;129u\x1b[57441;133u", 0), "S04");
+  EXPECT_EQ(Feed("\x1b[200~a\r\x1b[201~", 40 * kMs), "S00 [ P1E61 P1C0D ]");
+  EXPECT_EQ(Tick(2 * hold), "");
+  EXPECT_EQ(Feed("\x1b[99;134u", 3 * hold), "K2E03/04");  // Ctrl+C while still down
+  EXPECT_EQ(Feed("\x1b[57441;134:3u\x1b[57442;133:3u", 4 * hold), "");
+  EXPECT_EQ(Feed("\x1b[57442;129u", 5 * hold), "S04");
+  EXPECT_EQ(Feed("\x1b[57442;133:3u", 6 * hold), "S00");
+
+  // Shift down long enough to show before the paste key: it leaves for the paste.
+  const int64_t t = 10'000 * kMs;
+  EXPECT_EQ(Feed("\x1b[57441;129u", t), "");
+  EXPECT_EQ(Tick(t + hold), "S02");
+  EXPECT_EQ(Feed("\x1b[57442;130u\x1b[200~b\x1b[201~", t + 2 * hold), "S06 S00 [ P3062 ]");
+  EXPECT_EQ(Feed("\x1b[57442;134:3u\x1b[57441;130:3u", t + 3 * hold), "");
+}
+
+// A paste whose end mark never comes ends once its text has stopped coming; keys are keys
+// again. Bytes a read finds after a gap still belong to it (they may have waited unread), and
+// a partial end mark or character left at the end is dropped.
+TEST_F(KeyDecoderTest, UnendedPasteEndsWhenItsTextStops) {
+  const int64_t quiet = host::KeyDecoder::kPasteSilence;
+  EXPECT_EQ(Feed("\x1b[200~hi", 0), "[ P2368 P1769");
+  EXPECT_EQ(decoder_.NextDeadline(), quiet);
+  EXPECT_EQ(Tick(quiet - 1), "");
+  EXPECT_EQ(Feed("\x03", 100 * kMs), "P0003");  // text while it keeps coming
+  const int64_t late = 100 * kMs + 10 * quiet;
+  EXPECT_EQ(Feed("\x1b[20", late), "");
+  EXPECT_EQ(decoder_.NextDeadline(), late + quiet);
+  EXPECT_EQ(Tick(late + quiet), "]");
+  EXPECT_EQ(decoder_.NextDeadline(), host::KeyDecoder::kNoDeadline);
+  EXPECT_EQ(Feed("\x03\x1c", late + quiet), "K2E03/04 B");
+  const int64_t t = 10'000 * kMs;
+  EXPECT_EQ(Feed("\x1b[200~\xe2\x82", t), "[");
+  EXPECT_EQ(Tick(t + quiet), "]");
+  EXPECT_EQ(Feed("\xac"
+                 "a",
+                 t + quiet),
+            "K1E61");
+}
+
 // A sequence split in two reads at every position decodes as the whole.
 TEST(KeyDecoderSplit, EverySplitPointGivesTheSameKeys) {
   const std::string streams[] = {
