@@ -674,14 +674,15 @@ void KeyDecoder::HandlePress(const Press& p) {
   bool alt = (p.mods & kModAlt) != 0;
   bool ctrl = (p.mods & kModCtrl) != 0;
 
-  // Alt with the keypad: a keypad digit while Alt is really held; a keypad digit carrying Alt,
-  // or Alt with a digit where no releases are reported, for the substitute.
-  if (p.pad_digit >= 0 && AltHeld()) return AltDigit(AltPad::kReal, p.pad_digit, now_ns_);
-  if (p.pad_digit >= 0 && alt) return AltDigit(AltPad::kSubstitute, p.pad_digit, now_ns_);
-  if (p.fn == kFnNone && p.scan == 0 && alt && !ctrl && !AltHeld() && !release_seen_ &&
-      p.cp >= '0' && p.cp <= '9') {
-    return AltDigit(AltPad::kSubstitute, static_cast<int>(p.cp - '0'), now_ns_);
-  }
+  // Alt with the keypad: a keypad digit, or a digit typed with Alt, while Alt is really held
+  // (its value comes as Alt goes up); a keypad digit carrying Alt, or Alt with a digit where
+  // no releases are reported, for the substitute.
+  const bool alt_digit =
+      p.fn == kFnNone && p.scan == 0 && alt && !ctrl && p.cp >= '0' && p.cp <= '9';
+  const int digit = p.pad_digit >= 0 ? p.pad_digit : alt_digit ? static_cast<int>(p.cp - '0') : -1;
+  if (digit >= 0 && AltHeld()) return AltDigit(AltPad::kReal, digit, now_ns_);
+  if (p.pad_digit >= 0 && alt) return AltDigit(AltPad::kSubstitute, digit, now_ns_);
+  if (alt_digit && !release_seen_) return AltDigit(AltPad::kSubstitute, digit, now_ns_);
   EndAltEntry();
   // A key pressed while Left Shift is down but not yet held alone: Left Shift is its Shift.
   if (left_shift_ == LeftShift::kPending) left_shift_ = LeftShift::kTyping;

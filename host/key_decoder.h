@@ -29,9 +29,9 @@
 //    the Alt modifier) collect a decimal value, delivered as the character with scan code 0
 //    after the third digit, when any other key arrives, or one second after the last digit
 //    (two values typed less than a second apart need another key between them). With release
-//    events, keypad digits typed while Alt is held collect the value and it is delivered when
-//    Alt is released. Either way it goes to AltKeypad: the program sees Alt held, then the
-//    character with Alt released, as on the PC.
+//    events, keypad or top-row digits typed while Alt is held collect the value and it is
+//    delivered when Alt is released. Either way it goes to AltKeypad: the program sees Alt
+//    held, then the character with Alt released, as on the PC.
 //    As in the BIOS, a value of 0 (mod 256) delivers nothing (F10 enters the character 0).
 #pragma once
 

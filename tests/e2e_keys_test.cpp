@@ -252,6 +252,18 @@ TEST_F(E2eKeysTest, UnendedPasteThenCtrlCEnds) {
   EXPECT_EQ(sent, "hello");
 }
 
+// kitty's bytes for Left Alt held, 6, 5, Alt released (Num Lock on): the HEX view sends 0x41,
+// as Alt+6 5 does in xterm and tmux.
+TEST_F(E2eKeysTest, KittyAltDigitsSendTheirCode) {
+  auto run = Start(true);
+  ASSERT_GE(far_, 0) << run->Dump();
+  run->Type("\x1b[57443;129u\x1b[54;131u\x1b[54;131:3u\x1b[53;131u\x1b[53;131:3u");
+  run->Type("\x1b[57443;131:3u");
+  EXPECT_EQ(ReceivedAtLeast(*run, 1), "A");
+  EXPECT_EQ(Received(Millis(200)), "");
+  Quit(*run);
+}
+
 // An early end (a folder the program may not write in) leaves only the program's message:
 // the terminal's replies to its queries are read before the terminal is handed back, so none
 // is left as input for the shell or echoed onto the screen.
