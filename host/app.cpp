@@ -313,10 +313,8 @@ int App::Run() {
   // A device the program asked for after the screen was taken and never had (busy, missing)
   // was told only in the window title; it is said once more where it stays.
   for (int n = 0; n < 4; ++n) {
-    const auto* line = dynamic_cast<const OnDemandLine*>(lines_[n].get());
-    if (line && !line->opened() && !line->Absent() && !line->problem().empty()) {
-      std::fprintf(stderr, "kova: COM %d was never open: %s\n", n + 1, line->problem().c_str());
-    }
+    const std::string why = lines_[n] ? lines_[n]->NeverOpened() : std::string();
+    if (!why.empty()) std::fprintf(stderr, "kova: COM %d was never open: %s\n", n + 1, why.c_str());
   }
   FinishRun(exit_code, pc_->dos().last_failure(), *files_, printers_);
   return exit_code;

@@ -50,10 +50,14 @@ class LineBackend : public pc::Line {
   static constexpr short kNotPolled = -1;
   virtual int64_t NextDeadline() const = 0;  // INT64_MAX when nothing is timed
   virtual std::string Describe() const = 0;  // "/dev/ttyUSB0", "pty /dev/pts/4", "loopback" ...
-  // False while the device or peer behind the line is gone (unplugged, hung up, connection
-  // lost); the port then delivers nothing until the backend reconnects.
+  // True while the device or peer behind the line is there and open; false while it is gone
+  // (unplugged, hung up, connection lost) or not open (yet): the port then delivers nothing
+  // until the backend reconnects. The UART's unplugged cable is the same question.
   virtual bool Connected() const { return true; }
-  bool Unplugged() const override { return !Connected(); }
+  bool Unplugged() const final { return !Connected(); }
+  // Why a device the program asked for was never had (busy, missing): "" when it was opened,
+  // never asked for, or is not there at all (no UART).
+  virtual std::string NeverOpened() const { return {}; }
   // The line's state in a word or two for the user: "connected", "gone", "waiting" ...
   virtual std::string StateText() const { return Connected() ? "connected" : "gone"; }
 };

@@ -96,9 +96,8 @@ bool OnDemandLine::Connected() const {
   return inner_ && inner_->Connected();
 }
 
-bool OnDemandLine::Unplugged() const {
-  if (inner_) return inner_->Unplugged();
-  return touched_ && !absent_ && mode_ != Mode::kNeverOpen;
+std::string OnDemandLine::NeverOpened() const {
+  return opened() || absent_ ? std::string() : problem_;
 }
 
 std::string OnDemandLine::StateText() const {

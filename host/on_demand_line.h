@@ -57,7 +57,7 @@ class OnDemandLine final : public LineBackend {
   int64_t NextDeadline() const override;
   std::string Describe() const override;
   bool Connected() const override;
-  bool Unplugged() const override;
+  std::string NeverOpened() const override;
   std::string StateText() const override;
 
   static constexpr int64_t kRetryInterval = 500'000'000;  // ns between attempts to open

@@ -349,7 +349,7 @@ TEST(OnDemandLine, OpensAtTheFirstTouchOnly) {
   EXPECT_FALSE(never.Touch());
   EXPECT_FALSE(never.opened());
   EXPECT_FALSE(never.Absent());
-  EXPECT_FALSE(never.Unplugged());
+  EXPECT_FALSE(never.Connected());
   EXPECT_EQ(never.StateText(), "not open");
 }
 
