@@ -112,13 +112,13 @@ class App final : public pc::Host, public KeySink {
   void AltKeypad(uint8_t character) override { Typed().AltKeypad(character); }
   void PasteStart() override {
     Typed().PasteStart();
-    paste_cut_ = false;
+    title_.set_paste_cut(false);
   }
   void Pasted(uint16_t word) override {
     Typed().Pasted(word);
     if (!feed_->TakePasteCut()) return;
     terminal_.Write("\a");
-    paste_cut_ = true;
+    title_.set_paste_cut(true);
     UpdateTitle(false);
   }
 
@@ -184,8 +184,7 @@ class App final : public pc::Host, public KeySink {
   bool drawn_cursor_visible_ = false;
   uint32_t drawn_beeps_ = 0;
   int selected_ = 1;  // the port the settings select, until the program touches one
-  std::string title_;
-  bool paste_cut_ = false;  // the last paste was larger than the keyboard feed holds
+  ShownTitle title_;
   int termination_ = 0;
   bool terminal_gone_ = false;  // its input ended (the terminal closed)
   std::unique_ptr<KeyboardFeed> feed_;
@@ -494,18 +493,10 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
 
 void App::UpdateTitle(bool force) {
   const int com = com_ports_.last_touched() != 0 ? com_ports_.last_touched() : selected_;
-  const LineBackend* line = lines_[com - 1].get();
-  std::string text;
-  if (line == nullptr || line->Absent() ||
-      (com_ports_.uart(com) != nullptr && com_ports_.uart(com)->absent())) {
-    text = WindowTitleText(com, line ? line->Describe() : options_.com[com - 1], "no UART");
-  } else {
-    text = WindowTitleText(com, line->Describe(), line->StateText());
-  }
-  if (paste_cut_) text += " - paste too long: cut";
-  if (!force && text == title_) return;
-  title_ = text;
-  terminal_.Write(WindowTitleSequence(title_));
+  const pc::Uart* uart = com_ports_.uart(com);
+  const std::string sequence = title_.Update(com, lines_[com - 1].get(), options_.com[com - 1],
+                                             uart != nullptr && uart->absent(), force);
+  if (!sequence.empty()) terminal_.Write(sequence);
 }
 
 // One read of the terminal for the key decoder. The end of its input (the terminal closed,

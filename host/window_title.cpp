@@ -17,4 +17,18 @@ std::string WindowTitleSequence(const std::string& text) {
   return s;
 }
 
+std::string ShownTitle::Update(int com, const LineBackend* line, const std::string& name,
+                               bool uart_absent, bool force) {
+  std::string text;
+  if (line == nullptr || line->Absent() || uart_absent) {
+    text = WindowTitleText(com, line ? line->Describe() : name, "no UART");
+  } else {
+    text = WindowTitleText(com, line->Describe(), line->StateText());
+  }
+  if (paste_cut_) text += " - paste too long: cut";
+  if (!force && text == title_) return {};
+  title_ = text;
+  return WindowTitleSequence(title_);
+}
+
 }  // namespace host
