@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,13 +27,13 @@
 #include "host/on_demand_line.h"
 #include "host/printer.h"
 #include "host/renderer.h"
+#include "host/run_end.h"
 #include "host/session_log.h"
 #include "host/terminal.h"
 #include "host/transmit_end.h"
 #include "host/wake_policy.h"
 #include "host/window_title.h"
 #include "pc/com_ports.h"
-#include "pc/key_codes.h"
 #include "pc/pc.h"
 #include "state/program.h"
 
@@ -42,7 +41,6 @@ namespace host {
 
 namespace {
 
-constexpr int64_t kTerminationRetry = 300 * pc::kMillisecond;
 constexpr int64_t kTransmitEnd = 200 * pc::kMillisecond;  // a full FIFO at 1200 bit/s: 133 ms
 
 // The selected port as the settings file names it (1 when it cannot be read), so that a
@@ -144,12 +142,10 @@ class App final : public pc::Host, public KeySink {
   void Draw(int64_t now, bool force);
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
-  void HandleTermination(int64_t now);
   // The window title: the port the program uses, its line and its state.
   // Checked after every look at the lines (where a state changes), so a change shows at once.
   void UpdateTitle(bool force);
   void ReadTerminal(int64_t now);
-  bool FinalScreenBlank() const;
 
   const Options& options_;
   KeyDecoder decoder_;
@@ -157,10 +153,11 @@ class App final : public pc::Host, public KeySink {
   Renderer renderer_;
   Printers printers_;
   std::unique_ptr<PosixFileHost> files_;
-  std::array<std::unique_ptr<LineBackend>, 4> lines_;
+  Lines lines_;
   std::unique_ptr<SessionLog> log_;  // outlives the UARTs that report to it
   std::unique_ptr<pc::Pc> pc_;
   pc::ComPorts com_ports_;
+  Termination termination_;
 
   int64_t last_frame_ = 0;
   bool size_known_ = false;
@@ -185,11 +182,8 @@ class App final : public pc::Host, public KeySink {
   uint32_t drawn_beeps_ = 0;
   int selected_ = 1;  // the port the settings select, until the program touches one
   ShownTitle title_;
-  int termination_ = 0;
   bool terminal_gone_ = false;  // its input ended (the terminal closed)
   std::unique_ptr<KeyboardFeed> feed_;
-  int64_t next_termination_key_ = 0;
-  int termination_rounds_ = 0;
 };
 
 // Devices and servers are opened when the program first touches their port; the port the run
@@ -294,7 +288,7 @@ int App::Run() {
   const int exit_code = pc_->RunProgram([&] { kova::KovaMain(*program); });
   // Ended by the user: what the program wrote last still goes out. (A signal or a closed
   // terminal sends nothing more.)
-  if (!termination_) FinishTransmitting(*pc_, com_ports_, kTransmitEnd);
+  if (!termination_.signal()) FinishTransmitting(*pc_, com_ports_, kTransmitEnd);
   if (log_) {
     log_->ProgramEnd(pc_->Now(), exit_code);
     log_->Close();
@@ -302,19 +296,11 @@ int App::Run() {
 
   // What the program left on the screen (an error screen, a message) stays visible, and after
   // an error end a line says what failed; then the files and printers are closed.
-  const bool blank = FinalScreenBlank();
-  const std::string last = WithoutTrailingBlankRows(RenderAsLines(CurrentFrame()));
-  terminal_.Restore();
-  if (!blank) terminal_.PrintAfterRestore(last);
+  LeaveScreen(terminal_, CurrentFrame());
   if (log_ && !log_->error().empty()) {
     std::fprintf(stderr, "kova: --log stopped: %s\n", log_->error().c_str());
   }
-  // A device the program asked for after the screen was taken and never had (busy, missing)
-  // was told only in the window title; it is said once more where it stays.
-  for (int n = 0; n < 4; ++n) {
-    const std::string why = lines_[n] ? lines_[n]->NeverOpened() : std::string();
-    if (!why.empty()) std::fprintf(stderr, "kova: COM %d was never open: %s\n", n + 1, why.c_str());
-  }
+  ReportNeverOpened(lines_);
   FinishRun(exit_code, pc_->dos().last_failure(), *files_, printers_);
   return exit_code;
 }
@@ -333,15 +319,6 @@ Frame App::CurrentFrame() const {
   f.beeps = video.beeps();
   f.monochrome = video.mode() == 7;
   return f;
-}
-
-bool App::FinalScreenBlank() const {
-  const Frame f = CurrentFrame();
-  for (int i = 0; i < kScreenRows * f.columns; ++i) {
-    const uint8_t c = f.cells[2 * i];
-    if (c != ' ' && c != 0) return false;
-  }
-  return true;
 }
 
 bool App::ScreenChanged() const {
@@ -390,7 +367,7 @@ void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
   // at every poll); while the program has a full queue of typed keys to take, only its hang-up
   // is watched and the rest waits in the terminal.
   const bool typed_full =
-      pc_->keyboard().typed_ahead() >= pc::Keyboard::kTypedAheadLimit && !termination_;
+      pc_->keyboard().typed_ahead() >= pc::Keyboard::kTypedAheadLimit && !termination_.signal();
   fds->push_back(
       {terminal_gone_ ? -1 : terminal_.input_fd(), static_cast<short>(typed_full ? 0 : POLLIN), 0});
   line_fds_.fill({0, 0});
@@ -448,7 +425,7 @@ int64_t App::HostDeadline() const {
   for (const auto& line : lines_) {
     if (line) next = std::min(next, line->NextDeadline());
   }
-  if (termination_) next = std::min(next, next_termination_key_);
+  next = std::min(next, termination_.NextDeadline());
   if (log_) next = std::min(next, log_->NextDeadline());
   return next;
 }
@@ -487,7 +464,7 @@ bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
   if (keys_fed_ != fed) input = true;
   ServiceLines(fds, now);
   UpdateTitle(false);
-  HandleTermination(now);
+  termination_.Handle(now, pc_->keyboard());
   return input;
 }
 
@@ -506,30 +483,11 @@ void App::ReadTerminal(int64_t now) {
   std::array<uint8_t, 4096> buffer{};
   const ssize_t n = read(terminal_.input_fd(), buffer.data(), buffer.size());
   if (n > 0) {
-    if (!termination_) decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
+    if (!termination_.signal()) decoder_.Feed(buffer.data(), static_cast<size_t>(n), now);
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
     terminal_gone_ = true;
-    if (!termination_) termination_ = SIGHUP;
+    termination_.TerminalClosed();
   }
-}
-
-// SIGTERM, SIGHUP, SIGINT or a closed terminal: the program is asked to end as the user would
-// end it, so the settings are written and the capture flushed. Whatever keys are queued are
-// dropped (nothing more goes to the line), then Ctrl+C, and, should a screen be open that
-// does not take it, Esc and Ctrl+C again until it ends.
-void App::HandleTermination(int64_t now) {
-  if (!termination_) termination_ = TerminationRequested();
-  if (!termination_ || now < next_termination_key_) return;
-  pc::Keyboard& k = pc_->keyboard();
-  k.DiscardAll();
-  // One Esc in odd rounds, two in even ones: a screen that drops the key after an unknown
-  // one (the help page takes two codes for any key but 1 to 6 and Esc) would otherwise eat
-  // the Esc of every round and never be left.
-  const int escapes = termination_rounds_ == 0 ? 0 : 2 - termination_rounds_ % 2;
-  for (int i = 0; i < escapes; ++i) k.PushKey(pc::kKeyEsc, now);
-  k.PushKey(pc::kKeyCtrlC, now, pc::kShiftCtrl);
-  ++termination_rounds_;
-  next_termination_key_ = now + kTerminationRetry;
 }
 
 // What the program wrote reaches the system before the process sleeps; while the line keeps
@@ -564,7 +522,7 @@ void App::Pump() {
     decoder_.Tick(now);
     ServiceLines(no_fds_, now);
     UpdateTitle(false);
-    HandleTermination(now);
+    termination_.Handle(now, pc_->keyboard());
   }
   if (look) Looked(now, lines_received_);
   Draw(now, false);
@@ -614,7 +572,8 @@ void App::Wait(pc::Nanos deadline) {
     if (plan.watch_lines) Looked(now, lines_received_);
     // A line that went away or came back, or a modem input that changed, is news for the PC
     // (its bars show them) even when no byte came.
-    if (input || r < 0 || termination_ || now >= deadline || LineStates() != states) return;
+    if (input || r < 0 || termination_.signal() || now >= deadline || LineStates() != states)
+      return;
   }
 }
 

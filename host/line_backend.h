@@ -119,6 +119,9 @@ class TxQueue {
   size_t size_ = 0;
 };
 
+// COM 1 to 4; a port without a line holds nullptr.
+using Lines = std::array<std::unique_ptr<LineBackend>, 4>;
+
 // `target`: a device path (serial device or pty), "pty" or "pty:LINK", "loopback", "none",
 // "tcp:HOST:PORT", "rfc2217:HOST:PORT". Returns nullptr and a clear `error` (the device, the
 // reason) when it cannot be opened; `busy` (when given) then says whether another program
