@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,12 +13,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/settings.h"
 #include "core/startup.h"
 #include "host/bounded_wait.h"
 #include "host/end_report.h"
+#include "host/event_wait.h"
 #include "host/file_host.h"
 #include "host/key_decoder.h"
 #include "host/keyboard_feed.h"
@@ -81,19 +80,17 @@ bool AskForEnter() {
   return n == 1 && (c == '\r' || c == '\n');
 }
 
-class App final : public pc::Host, public KeySink {
+class App final : public pc::Host, public KeySink, public EventWait::Client {
  public:
-  explicit App(const Options& options) : options_(options), decoder_(*this) {}
+  explicit App(const Options& options)
+      : options_(options), decoder_(*this), wait_(*this, lines_, log_) {}
 
   int Run();
 
   // pc::Host
   pc::Nanos Now() override { return MonotonicNanos(); }
-  void Pump() override;
-  void FlushFiles(int64_t now);
-  // A look at the lines at `now` found data or not.
-  void Looked(int64_t now, bool data);
-  void Wait(pc::Nanos deadline) override;
+  void Pump() override { wait_.Pump(); }
+  void Wait(pc::Nanos deadline) override { wait_.Wait(deadline); }
   // What the decoder gives counts as typed for the wait; the feed takes it on.
   KeyboardFeed& Typed() {
     typed_ = true;
@@ -120,25 +117,27 @@ class App final : public pc::Host, public KeySink {
     UpdateTitle(false);
   }
 
+  // EventWait::Client
+  pollfd TerminalPoll() const override;
+  int TerminalInput() const override { return terminal_.input_fd(); }
+  bool TakeKeys(short revents, int64_t now) override;
+  void Settle(int64_t now) override {
+    UpdateTitle(false);
+    termination_.Handle(now, pc_->keyboard());
+  }
+  void Draw(int64_t now) override { Draw(now, false); }
+  void FlushFiles(int64_t now) override;
+  WakeInputs WakeState(int64_t now, pc::Nanos deadline) const override;
+  int64_t LastTyped() const override { return last_typed_; }
+  bool Ending() const override { return termination_.signal() != 0; }
+
  private:
   // 0 to go on, else the exit code of a start the user declined.
   int OpenLines();
   bool HelpArgument() const {
     return !options_.program_arguments.empty() && options_.program_arguments[0] == "?";
   }
-  // Reads the terminal, services the lines; returns true when outside input came.
-  bool TakeInput(const std::vector<pollfd>& fds, int64_t now);
-  // Services every line with what `fds` (the poll just made, or nothing) reported for it.
-  void ServiceLines(const std::vector<pollfd>& fds, int64_t now);
-  void CollectFds(std::vector<pollfd>* fds, bool lines_too = true);
   int64_t HostDeadline() const;
-  // What the wake policy is told about now.
-  WakeInputs WakeState(int64_t now, pc::Nanos deadline) const;
-  // Its part that says when the lines are looked at next (WakePolicy::LookFloor).
-  WakeInputs LookState(int64_t now) const;
-  bool LinesHoldData() const;
-  // Each line's state as the UART sees it (connected, modem inputs), to notice a change.
-  std::array<int, 4> LineStates();
   void Draw(int64_t now, bool force);
   bool ScreenChanged() const;
   Frame CurrentFrame() const;
@@ -157,24 +156,16 @@ class App final : public pc::Host, public KeySink {
   std::unique_ptr<SessionLog> log_;  // outlives the UARTs that report to it
   std::unique_ptr<pc::Pc> pc_;
   pc::ComPorts com_ports_;
+  EventWait wait_;
   Termination termination_;
 
   int64_t last_frame_ = 0;
   bool size_known_ = false;
   int rows_ = 0, columns_ = 0;
-  int64_t last_line_look_ = 0;
-  bool line_data_ = false;       // the last look at the lines found data
-  bool line_streaming_ = false;  // that look and the one before it found data, close together
-  bool lines_received_ = false;  // the last ServiceLines took bytes in
-  bool notices_only_ = false;    // fds_ holds the lines' notice descriptors, not their data
-  bool typed_ = false;           // keys came since the last frame
+  bool typed_ = false;                  // keys came since the last frame
   int64_t last_typed_ = INT64_MIN / 2;  // when the last key came
   uint64_t keys_fed_ = 0;               // what the decoder gave, counted
   int64_t last_flush_ = 0;
-  std::vector<pollfd> fds_;
-  const std::vector<pollfd> no_fds_;
-  // Where each line's descriptors lie in fds_ (first, end); empty when it was not polled.
-  std::array<std::pair<size_t, size_t>, 4> line_fds_{};
   bool too_small_ = false;
   std::array<uint8_t, 4000> drawn_cells_{};
   uint16_t drawn_cursor_ = 0xFFFF;
@@ -361,54 +352,27 @@ void App::Draw(int64_t now, bool force) {
   if (!bytes.empty()) terminal_.Write(bytes);
 }
 
-void App::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
-  fds->clear();
-  // The terminal stays first. Once it has closed it is left out (it would report the hang-up
-  // at every poll); while the program has a full queue of typed keys to take, only its hang-up
-  // is watched and the rest waits in the terminal.
+pollfd App::TerminalPoll() const {
   const bool typed_full =
       pc_->keyboard().typed_ahead() >= pc::Keyboard::kTypedAheadLimit && !termination_.signal();
-  fds->push_back(
-      {terminal_gone_ ? -1 : terminal_.input_fd(), static_cast<short>(typed_full ? 0 : POLLIN), 0});
-  line_fds_.fill({0, 0});
-  // While the lines' data is not looked at, their notices (a modem input changed) still are.
-  notices_only_ = !lines_too;
-  for (size_t n = 0; n < lines_.size(); ++n) {
-    const size_t first = fds->size();
-    if (lines_[n] && lines_too) lines_[n]->AddPollFds(*fds);
-    if (lines_[n] && !lines_too) lines_[n]->AddNoticeFds(*fds);
-    line_fds_[n] = {first, fds->size()};
-  }
+  return {terminal_gone_ ? -1 : terminal_.input_fd(), static_cast<short>(typed_full ? 0 : POLLIN),
+          0};
 }
 
-bool App::LinesHoldData() const {
-  for (const auto& line : lines_) {
-    if (line && line->Pending() > 0) return true;
+bool App::TakeKeys(short revents, int64_t now) {
+  bool input = false;
+  if (!terminal_gone_ && (revents & (POLLIN | POLLHUP | POLLERR))) {
+    ReadTerminal(now);
+    input = true;
   }
-  return false;
-}
-
-std::array<int, 4> App::LineStates() {
-  std::array<int, 4> states{};
-  for (size_t n = 0; n < lines_.size(); ++n) {
-    if (lines_[n]) states[n] = (lines_[n]->Connected() ? 0x100 : 0) | lines_[n]->ModemStatus();
-  }
-  return states;
-}
-
-WakeInputs App::LookState(int64_t now) const {
-  WakeInputs in;
-  in.now = now;
-  in.last_line_look = last_line_look_;
-  in.line_busy = line_data_ || LinesHoldData();
-  in.line_streaming = line_streaming_;
-  in.last_typed = last_typed_;
-  return in;
+  const uint64_t fed = keys_fed_;
+  decoder_.Tick(now);
+  return input || keys_fed_ != fed;
 }
 
 WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   const pc::Keyboard& k = pc_->keyboard();
-  WakeInputs in = LookState(now);
+  WakeInputs in = wait_.LookState(now, last_typed_);
   in.pc_deadline = deadline;
   in.host_deadline = HostDeadline();
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
@@ -428,44 +392,6 @@ int64_t App::HostDeadline() const {
   next = std::min(next, termination_.NextDeadline());
   if (log_) next = std::min(next, log_->NextDeadline());
   return next;
-}
-
-void App::ServiceLines(const std::vector<pollfd>& fds, int64_t now) {
-  lines_received_ = false;
-  for (int n = 0; n < 4; ++n) {
-    if (!lines_[n]) continue;
-    const size_t held = lines_[n]->Pending();
-    short revents = 0;
-    const auto [first, end] = line_fds_[static_cast<size_t>(n)];
-    for (size_t i = first; i < end && i < fds.size(); ++i) revents |= fds[i].revents;
-    if (notices_only_ && !fds.empty()) {
-      if (revents) lines_[n]->ServiceNotices(now, revents);
-      revents = 0;  // the data descriptors were not polled: nothing to say of them
-    }
-    lines_[n]->Service(now, revents);
-    if (lines_[n]->Pending() > held) lines_received_ = true;
-    if (log_) log_->Presence(n + 1, now, lines_[n]->Connected());
-  }
-}
-
-bool App::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
-  bool input = false;
-  if (!fds.empty() && !terminal_gone_ && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-    ReadTerminal(now);
-    input = true;
-  }
-  for (size_t i = 1; i < fds.size(); ++i) {
-    if (fds[i].revents) input = true;
-  }
-  // A key the decoder gives on its own time (Left Shift held long enough, the end of an Alt
-  // code) is news for the PC as much as a key read now.
-  const uint64_t fed = keys_fed_;
-  decoder_.Tick(now);
-  if (keys_fed_ != fed) input = true;
-  ServiceLines(fds, now);
-  UpdateTitle(false);
-  termination_.Handle(now, pc_->keyboard());
-  return input;
 }
 
 void App::UpdateTitle(bool force) {
@@ -493,88 +419,12 @@ void App::ReadTerminal(int64_t now) {
 // What the program wrote reaches the system before the process sleeps; while the line keeps
 // delivering, at the policy's interval (the next look brings more anyway).
 void App::FlushFiles(int64_t now) {
-  if (!WakePolicy::FlushDue(now, last_flush_, line_data_ || LinesHoldData())) return;
+  if (!WakePolicy::FlushDue(now, last_flush_, wait_.LinesBusy())) return;
   files_->Flush();
   // The log's byte line is complete once its silence has lasted past the PC's time (no event
   // comes earlier), or half a second of the host's: written at least once a second.
   if (log_) log_->Flush(std::max(pc_->Now(), now - pc::kSecond / 2));
   last_flush_ = now;
-}
-
-void App::Looked(int64_t now, bool data) {
-  line_streaming_ = WakePolicy::Streaming(last_line_look_, line_data_, now, data);
-  last_line_look_ = now;
-  line_data_ = data;
-}
-
-// While the program keeps busy: the keys at every call, the lines only once their look floor
-// has passed (as the event wait would look at them), so a line that had nothing is not polled
-// or read again at once.
-void App::Pump() {
-  const int64_t now = Now();
-  const bool look = now >= WakePolicy::LookFloor(LookState(now));
-  CollectFds(&fds_, look);
-  FlushFiles(now);
-  const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
-  if (any) {
-    TakeInput(fds_, now);
-  } else {
-    decoder_.Tick(now);
-    ServiceLines(no_fds_, now);
-    UpdateTitle(false);
-    termination_.Handle(now, pc_->keyboard());
-  }
-  if (look) Looked(now, lines_received_);
-  Draw(now, false);
-}
-
-void App::Wait(pc::Nanos deadline) {
-  // Woken for a look at the lines: the frame waits until what the look brings has run.
-  bool look_first = false;
-  for (;;) {
-    int64_t now = Now();
-    if (!look_first) {
-      Draw(now, false);
-      FlushFiles(now);
-    }
-    look_first = false;
-    const WakeInputs in = WakeState(now, deadline);
-    const std::array<int, 4> states = LineStates();
-    const WakePlan plan = WakePolicy::Plan(in);
-    CollectFds(&fds_, plan.watch_lines);
-    const int64_t wait = std::max<int64_t>(plan.until - now, 0);
-    const timespec timeout = TimespecOf(wait);
-    const int r =
-        ppoll(fds_.data(), fds_.size(), plan.until == pc::kNever ? nullptr : &timeout, nullptr);
-    now = Now();
-    if (!plan.watch_lines) {
-      // At the look floor the lines are looked at in the next round, which polls them at once.
-      if (r == 0 && now >= plan.until) {
-        look_first = now >= WakePolicy::LookFloor(in);
-        continue;
-      }
-    } else {
-      bool data = false;
-      for (size_t i = 1; r > 0 && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
-      const int64_t gather = data && !fds_[0].revents ? WakePolicy::GatherUntil(in) : now;
-      if (gather > now) {
-        // The first bytes after a quiet spell: let the rest of the interval gather, unless a
-        // key comes.
-        pollfd keys{terminal_.input_fd(), POLLIN, 0};
-        const timespec rest = TimespecOf(gather - now);
-        if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
-        now = Now();
-      }
-    }
-    const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
-    // What the look found is what the lines took in: a wake-up for a modem input or a
-    // protocol's own bytes is not data.
-    if (plan.watch_lines) Looked(now, lines_received_);
-    // A line that went away or came back, or a modem input that changed, is news for the PC
-    // (its bars show them) even when no byte came.
-    if (input || r < 0 || termination_.signal() || now >= deadline || LineStates() != states)
-      return;
-  }
 }
 
 }  // namespace
