@@ -100,7 +100,8 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   }
 
   // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell and says so
-  // in the window title until the next paste. Whatever comes counts as typed for the wait.
+  // in the window title until the next paste, and a character the PC has no byte for rings it
+  // too. Whatever comes counts as typed for the wait.
   void Key(uint16_t word, uint8_t derived) override { Typed().Key(word, derived); }
   void Shift(uint8_t shift) override { Typed().Shift(shift); }
   void CtrlBreak() override { Typed().CtrlBreak(); }
@@ -116,6 +117,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
     title_.set_paste_cut(true);
     UpdateTitle(false);
   }
+  void Unmapped() override { terminal_.Write("\a"); }
 
   // EventWait::Client
   pollfd TerminalPoll() const override;

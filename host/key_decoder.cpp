@@ -604,6 +604,7 @@ void KeyDecoder::StartPaste() {
   paste_match_ = 0;
   paste_utf8_.left = 0;
   paste_last_ns_ = now_ns_;
+  paste_unmapped_ = false;
   sink_.PasteStart();
 }
 
@@ -666,6 +667,10 @@ void KeyDecoder::PasteCharacter(uint32_t cp) {
     word = static_cast<uint16_t>(cp);
   } else if (cp >= 0x80) {
     word = Cp437FromUnicode(cp);
+    if (word == 0 && !paste_unmapped_) {
+      paste_unmapped_ = true;
+      sink_.Unmapped();
+    }
   }
   if (word != 0) sink_.Pasted(word);
 }
@@ -719,7 +724,8 @@ void KeyDecoder::HandlePress(const Press& p) {
     }
     return Emit(PlainWord(p.cp), need);
   }
-  if (uint8_t b = Cp437FromUnicode(p.cp); b != 0) Emit(b, need);
+  if (uint8_t b = Cp437FromUnicode(p.cp); b != 0) return Emit(b, need);
+  sink_.Unmapped();
 }
 
 }  // namespace host

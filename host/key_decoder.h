@@ -22,6 +22,8 @@
 // none. A paste whose end mark never comes ends once its text has stopped for kPasteSilence;
 // what follows is keys again.
 //
+// A character with no code page 437 byte is dropped and said to be (Unmapped; once a paste).
+//
 // Substitute keys, for terminals without release events (and kept working with them):
 //  - F12 toggles "Left Shift held"; it never reaches the program as a key.
 //  - Ctrl+\ is Ctrl+Break.
@@ -57,6 +59,8 @@ class KeySink {
   virtual void PasteStart() {}
   virtual void Pasted(uint16_t bios_word) = 0;
   virtual void PasteEnd() {}
+  // A character with no code page 437 byte was dropped: typed, or the first of a paste.
+  virtual void Unmapped() {}
 };
 
 class KeyDecoder {
@@ -173,7 +177,8 @@ class KeyDecoder {
   // A paste: how much of the end mark has been seen, and a character being put together.
   int paste_match_ = 0;
   Utf8Char paste_utf8_;
-  int64_t paste_last_ns_ = 0;  // when its last byte came
+  int64_t paste_last_ns_ = 0;    // when its last byte came
+  bool paste_unmapped_ = false;  // it dropped a character already (told once)
 
   AltPad alt_pad_ = AltPad::kNone;
   uint32_t alt_value_ = 0;

@@ -176,7 +176,7 @@ KovaRun::KovaRun(const std::string& folder, Config config) : config_(std::move(c
       .moverect = nullptr,
       .movecursor = nullptr,
       .settermprop = &KovaRun::SetProp,
-      .bell = nullptr,
+      .bell = &KovaRun::Bell,
       .resize = nullptr,
       .sb_pushline = nullptr,
       .sb_popline = nullptr,
@@ -242,6 +242,11 @@ int KovaRun::SetProp(VTermProp prop, VTermValue* value, void* user) {
   if (prop == VTERM_PROP_ALTSCREEN) {
     static_cast<KovaRun*>(user)->alternate_screen_ = value->boolean != 0;
   }
+  return 1;
+}
+
+int KovaRun::Bell(void* user) {
+  ++static_cast<KovaRun*>(user)->bells_;
   return 1;
 }
 

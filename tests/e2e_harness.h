@@ -108,6 +108,8 @@ class KovaRun {
   // All rows, one a line, for failure messages.
   std::string Dump() const;
 
+  // The bells the terminal rang so far (BEL as a control character, not as a title's end).
+  int bells() const { return bells_; }
   // Every byte the program wrote to its terminal so far.
   const std::string& output() const { return output_; }
   // The pty's termios as it was before the start, and as it is now.
@@ -130,6 +132,7 @@ class KovaRun {
   void Reap(bool block);
   static void Reply(const char* bytes, size_t size, void* user);
   static int SetProp(VTermProp prop, VTermValue* value, void* user);
+  static int Bell(void* user);
 
   Config config_;
   std::string error_;
@@ -144,6 +147,7 @@ class KovaRun {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   bool alternate_screen_ = false;
+  int bells_ = 0;
 };
 
 // The far end of a serial line: a pty pair made by socat, the program on one end (`near`),

@@ -140,8 +140,7 @@ TEST_F(E2eKeysTest, HugePasteIsCutAndMemoryStaysSmall) {
   const long before = PeakResidentKib(run->pid());
   ASSERT_GT(before, 0);
   ASSERT_TRUE(run->TypeAll(Paste(Text(10 << 20)), Millis(120'000)));
-  ASSERT_TRUE(run->WaitUntil([&] { return run->output().find('\a') != std::string::npos; }))
-      << "no bell for the cut paste";
+  ASSERT_TRUE(run->WaitUntil([&] { return run->bells() > 0; })) << "no bell for the cut paste";
   ASSERT_TRUE(run->WaitUntil([&] {
     return WindowTitle(*run).find("paste too long: cut") != std::string::npos;
   })) << WindowTitle(*run);
@@ -261,6 +260,20 @@ TEST_F(E2eKeysTest, KittyAltDigitsSendTheirCode) {
   run->Type("\x1b[57443;131:3u");
   EXPECT_EQ(ReceivedAtLeast(*run, 1), "A");
   EXPECT_EQ(Received(Millis(200)), "");
+  Quit(*run);
+}
+
+// A typed character the code page has no byte for rings the bell and sends nothing; one it
+// has a byte for goes to the line as that byte.
+TEST_F(E2eKeysTest, CharacterWithNoByteRingsTheBell) {
+  auto run = Start();
+  ASSERT_GE(far_, 0) << run->Dump();
+  const int bells = run->bells();
+  run->Type("\xe2\x82\xac");  // the euro sign
+  EXPECT_TRUE(run->WaitUntil([&] { return run->bells() == bells + 1; })) << run->bells();
+  run->Type("\xc3\xa6");  // ae: 0x91
+  EXPECT_EQ(ReceivedAtLeast(*run, 1), "\x91");
+  EXPECT_EQ(run->bells(), bells + 1);
   Quit(*run);
 }
 

@@ -13,7 +13,7 @@ constexpr int64_t kMs = 1'000'000;
 
 // Records the sink calls as text: "K2300" a key word ("K2300/08" with the modifiers it was
 // typed with), "S08" a real shift byte, "B" Ctrl+Break, "A0D" an Alt+keypad character,
-// "[", "P1E61", "]" a paste and its keys.
+// "[", "P1E61", "]" a paste and its keys, "U" a character dropped for want of a byte.
 class RecordingSink : public host::KeySink {
  public:
   void Key(uint16_t word, uint8_t derived) override {
@@ -30,6 +30,7 @@ class RecordingSink : public host::KeySink {
   void PasteStart() override { Add('[', 0, 0); }
   void Pasted(uint16_t word) override { Add('P', word, 4); }
   void PasteEnd() override { Add(']', 0, 0); }
+  void Unmapped() override { Add('U', 0, 0); }
   std::string Take() {
     std::string out = log_;
     log_.clear();
@@ -152,8 +153,10 @@ TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
       {"UTF-8 O slash", "\xc3\x98", "K009D"},
       {"UTF-8 e acute", "\xc3\xa9", "K0082"},
       {"UTF-8 light shade", "\xe2\x96\x91", "K00B0"},
-      {"UTF-8 no byte for euro", "\xe2\x82\xac", ""},
-      {"UTF-8 outside the BMP", "\xf0\x9f\x98\x80z", "K2C7A"},
+      {"UTF-8 no byte for euro: told", "\xe2\x82\xac", "U"},
+      {"UTF-8 outside the BMP: told", "\xf0\x9f\x98\x80z", "U K2C7A"},
+      {"UTF-8 snowman, CJK: each told", "\xe2\x98\x83\xe4\xb8\xad", "U U"},
+      {"Alt with a character with no byte", "\x1b\xe2\x82\xac", "U"},
       {"UTF-8 overlong", "\xe0\x80\xa6z", "K2C7A"},
       {"UTF-8 broken off", "\xc3z", "K2C7A"},
       {"stray continuation", "\xa6z", "K2C7A"},
@@ -216,6 +219,7 @@ TEST(KeyDecoderKitty, EventStreamsToKeys) {
       {"keypad digit without Alt", "\x1b[57400;129u\x1b[57400;129:3u", "K4F31"},
       {"keypad plus", "\x1b[57413u", "K4E2B"},
       {"ae by text", "\x1b[230;;230u", "K0091"},
+      {"euro by text: no byte", "\x1b[8364;;8364u\x1b[8364;1:3u", "U"},
       {"Shift+A without text field", "\x1b[97;2u", "K1E41"},
       {"Shift+1 without text field", "\x1b[49;2u", "K0221"},
       {"caps lock a without text field", "\x1b[97;65u", "K1E41"},
@@ -419,7 +423,11 @@ TEST(KeyDecoderPaste, TextToTheEndMark) {
       {"Alt keys are text", "\x1b[200~\x1bh\x1b[201~", "[ P011B P2368 ]"},
       {"a broken-off end mark", "\x1b[200~\x1b[20x\x1b[201~", "[ P011B P1A5B P0332 P0B30 P2D78 ]"},
       {"ESC before the end mark", "\x1b[200~\x1b\x1b[201~", "[ P011B ]"},
-      {"UTF-8", "\x1b[200~\xc3\xa6\xe2\x82\xac\xc3z\x1b[201~", "[ P0091 P2C7A ]"},
+      {"UTF-8", "\x1b[200~\xc3\xa6\xe2\x82\xac\xc3z\x1b[201~", "[ P0091 U P2C7A ]"},
+      {"characters with no byte: told once",
+       "\x1b[200~\xe2\x98\x83"
+       "a\xe4\xb8\xad\xf0\x9f\x98\x80\x1b[201~",
+       "[ U P1E61 ]"},
       {"keys after it", "\x1b[200~a\x1b[201~\x03", "[ P1E61 ] K2E03/04"},
       {"an Alt digit entry ends first",
        "\x1b"
