@@ -6,12 +6,14 @@
 
 namespace host {
 
-// The report for this machine (/sys and /dev), with `com_lines` what each COM port is wired
-// to, as OpenLine takes it (the command line's value, or the default /dev/ttyS0 ..).
+// The report for this machine, with `com_lines` what each COM port is wired to, as OpenLine
+// takes it (the command line's value, or the default /dev/ttyS0 ..): each device with its
+// driver, UART type, USB vendor, product and serial number, its /dev/serial/by-id names and
+// the processes that hold it (by its lock file, or by an open descriptor where /proc shows one).
 std::string ListPorts(const std::array<std::string, 4>& com_lines);
 
-// The same report from another sysfs and /dev root (tests build small trees of their own).
-std::string ListPortsIn(const std::string& sys_root, const std::string& dev_root,
-                        const std::array<std::string, 4>& com_lines);
+// The same report with every system folder (sys, dev, proc, var/lock, run/lock) looked up
+// below `root` ("" for the machine's own): tests build small trees of their own.
+std::string ListPortsIn(const std::string& root, const std::array<std::string, 4>& com_lines);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -455,6 +456,14 @@ TEST_F(LinesTest, ListPortsNamesTheWiringAndEnds) {
   const std::string link = dir_ / "link";
   ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
   const std::string gone = dir_ / "gone";
+  // A pseudo-terminal this test holds open: the report names it as in use by this process.
+  int master = -1, slave = -1;
+  char slave_name[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, slave_name, nullptr, nullptr), 0);
+  for (int fd : {master, slave}) fcntl(fd, F_SETFD, FD_CLOEXEC);  // kova gets neither
+  std::string self;
+  std::getline(std::ifstream("/proc/self/comm"), self);
+  const std::string held = slave_name;
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -469,6 +478,9 @@ TEST_F(LinesTest, ListPortsNamesTheWiringAndEnds) {
        {"--com1", "none", "--com2", "tcp:[::1]:23", "--com3", "pty:" + link, "--com4", "pty"},
        {"  COM1  none (no port: its registers read 0xFF)", "  COM2  TCP [::1]:23",
         "  COM3  a new pseudo-terminal, linked as " + link, "  COM4  a new pseudo-terminal"}},
+      {"Held",
+       {"--com1", held},
+       {"  COM1  " + held + " (in use by pid " + std::to_string(getpid()) + " (" + self + "))"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,6 +503,8 @@ TEST_F(LinesTest, ListPortsNamesTheWiringAndEnds) {
     EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/null");
   }
   EXPECT_FALSE(FileExists(dir_ / "KOVA.OPS"));
+  close(slave);
+  close(master);
 }
 
 }  // namespace

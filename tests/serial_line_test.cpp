@@ -591,54 +591,90 @@ TEST(LoopbackLine, BoundedWithOverrunAfterLoss) {
 // ---- --list-ports ----
 
 TEST(ListPorts, NoSerialPortsSaidPlainly) {
-  TempDir sys, dev;
-  const std::string text = ListPortsIn(sys.path(), dev.path(), {"/dev/ttyS0", "none", "", ""});
+  TempDir root;
+  const std::string text = ListPortsIn(root.path(), {"/dev/ttyS0", "none", "", ""});
   EXPECT_NE(text.find("No serial devices found"), std::string::npos) << text;
   EXPECT_NE(text.find("COM1  /dev/ttyS0 (not present)"), std::string::npos) << text;
   EXPECT_NE(text.find("COM2  none"), std::string::npos) << text;
 }
 
-TEST(ListPorts, UsbAdapterAndOnboardPort) {
-  TempDir sys, dev;
-  // A USB adapter as sysfs shows one: the tty's device sits below the USB device.
-  const fs::path usb = fs::path(sys.path()) / "devices/usb1/1-1";
-  const fs::path port = usb / "1-1:1.0/ttyUSB0";
-  fs::create_directories(port);
-  fs::create_directories(fs::path(sys.path()) / "bus/usb-serial/drivers/ftdi_sio");
-  fs::create_symlink(fs::path(sys.path()) / "bus/usb-serial/drivers/ftdi_sio", port / "driver");
+// A machine as sysfs, /dev, /proc and the lock folder show it: a USB adapter with its stable
+// name, open in one program; an onboard 16550A whose lock file names a live program; a second
+// adapter whose lock file is stale and whose sysfs has no strings; a console.
+TEST(ListPorts, EachDeviceWithItsIdentityAndWhoHoldsIt) {
+  TempDir tree;
+  const fs::path root = tree.path(), sys = root / "sys", dev = root / "dev";
+  const auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text << "\n";
+  };
+  const auto driver = [&](const fs::path& device, const std::string& bus, const char* name) {
+    fs::create_directories(device);
+    const fs::path driver_dir = sys / "bus" / bus / "drivers" / name;
+    fs::create_directories(driver_dir);
+    fs::create_symlink(driver_dir, device / "driver");
+  };
+  // USB adapters as sysfs shows them: the tty's device sits below the USB device.
+  const fs::path usb = sys / "devices/usb1/1-1", usb2 = sys / "devices/usb1/1-2";
+  driver(usb / "1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+  driver(usb2 / "1-2:1.0/ttyACM0", "usb", "cdc_acm");
   for (auto [name, value] : {std::pair{"idVendor", "0403"},
                              {"idProduct", "6001"},
                              {"manufacturer", "FTDI"},
-                             {"product", "FT232R USB UART"}}) {
-    std::ofstream(usb / name) << value << "\n";
+                             {"product", "FT232R USB UART"},
+                             {"serial", "A1B2C3"}}) {
+    write(usb / name, value);
   }
-  // An onboard 16550A.
-  const fs::path pnp = fs::path(sys.path()) / "devices/pnp0/00:05";
-  fs::create_directories(pnp);
-  fs::create_directories(fs::path(sys.path()) / "bus/pnp/drivers/serial");
-  fs::create_symlink(fs::path(sys.path()) / "bus/pnp/drivers/serial", pnp / "driver");
-  const fs::path tty = fs::path(sys.path()) / "class/tty";
-  for (const char* name : {"ttyUSB0", "ttyS0", "tty1"}) fs::create_directories(tty / name);
-  fs::create_symlink(port, tty / "ttyUSB0/device");
+  write(usb2 / "idVendor", "2341");
+  write(usb2 / "idProduct", "0043");
+  const fs::path pnp = sys / "devices/pnp0/00:05";
+  driver(pnp, "pnp", "serial");
+  const fs::path tty = sys / "class/tty";
+  for (const char* name : {"ttyUSB0", "ttyACM0", "ttyS0", "tty1"}) {
+    fs::create_directories(tty / name);
+  }
+  fs::create_symlink(usb / "1-1:1.0/ttyUSB0", tty / "ttyUSB0/device");
+  fs::create_symlink(usb2 / "1-2:1.0/ttyACM0", tty / "ttyACM0/device");
   fs::create_symlink(pnp, tty / "ttyS0/device");
-  std::ofstream(tty / "ttyS0/type") << "4\n";
-  // The stable name, and the device node it points at.
-  std::ofstream(dev / "ttyUSB0");
+  write(tty / "ttyS0/type", "4");
+  // The nodes and the stable names.
+  for (const char* name : {"ttyUSB0", "ttyACM0", "ttyS0", "tty1", "null"}) write(dev / name, "");
+  const std::string id = "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0";
   fs::create_directories(dev / "serial/by-id");
-  const std::string id = "usb-FTDI_FT232R_USB_UART_A1-if00-port0";
-  fs::create_symlink("../../ttyUSB0", fs::path(dev / "serial/by-id") / id);
+  fs::create_symlink("../../ttyUSB0", dev / "serial/by-id" / id);
+  fs::create_symlink("../../ttyUSB7", dev / "serial/by-id/usb-gone-if00-port0");
+  // Processes: 4242 has the adapter open (and /dev/null, as every program has); 4343 holds
+  // ttyS0's lock file; ttyACM0's lock file names 4444, which is gone.
+  write(root / "proc/4242/comm", "tio");
+  fs::create_directories(root / "proc/4242/fd");
+  fs::create_symlink("/dev/ttyUSB0", root / "proc/4242/fd/3");
+  fs::create_symlink("/dev/null", root / "proc/4242/fd/0");
+  write(root / "proc/4343/comm", "minicom");
+  write(root / "var/lock/LCK..ttyS0", "      4343");
+  write(root / "run/lock/LCK..ttyACM0", "      4444");
 
   const std::string text = ListPortsIn(
-      sys.path(), dev.path(), {"/dev/ttyS0", "/dev/serial/by-id/" + id, "pty", "loopback"});
-  for (const std::string& want :
-       {std::string("/dev/ttyS0      driver serial, 16550A"),
-        std::string("/dev/ttyUSB0    driver ftdi_sio, USB 0403:6001 FTDI FT232R USB UART"),
-        "/dev/serial/by-id/" + id + " -> /dev/ttyUSB0", std::string("COM3  a new pseudo-terminal"),
-        std::string("COM4  loopback")}) {
+      root.string(), {"/dev/ttyS0", "/dev/serial/by-id/" + id, "/dev/ttyACM0", "/dev/null"});
+  const std::string indent(18, ' ');
+  for (const std::string& want : {
+           std::string("  /dev/ttyACM0    driver cdc_acm, USB 2341:0043\n  /dev/ttyS0 "),
+           "  /dev/ttyS0      driver serial, 16550A\n" + indent + "in use by pid 4343 (minicom)\n",
+           "  /dev/ttyUSB0    driver ftdi_sio, USB 0403:6001, vendor FTDI, product FT232R USB "
+           "UART, serial A1B2C3\n" +
+               indent + "by id /dev/serial/by-id/" + id + "\n" + indent +
+               "in use by pid 4242 (tio)\n",
+           std::string("Other stable names:\n  /dev/serial/by-id/usb-gone-if00-port0 -> (broken "
+                       "link)\n"),
+           std::string("COM1  /dev/ttyS0 (in use by pid 4343 (minicom))\n"),
+           "COM2  /dev/serial/by-id/" + id + " -> " + (dev / "ttyUSB0").string() +
+               " (in use by pid 4242 (tio))\n",
+           std::string("COM3  /dev/ttyACM0\n"),
+           std::string("COM4  /dev/null\n"),
+       }) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
   EXPECT_EQ(text.find("tty1"), std::string::npos) << "a console is no serial port\n" << text;
-  EXPECT_EQ(text.find("No serial devices"), std::string::npos);
+  EXPECT_EQ(text.find("4444"), std::string::npos) << "a stale lock holds nothing\n" << text;
 }
 
 }  // namespace
