@@ -56,13 +56,16 @@ void Pass(Program& p, bool* end) {
 
   // 2. Hot keys.
   if (ShiftFlags(p) & kHotKeyShifts) {
+    // A hot key may open another screen over the view: its rows are no line data.
+    p.pc.video().ClearDataRows();
     if ((ShiftFlags(p) & pc::kShiftAlt) && KeyAvailable(p)) {
       if (ReadKeyCode(p) == 0) HotKey(p, ReadKeyCode(p));
     }
     if (ShiftFlags(p) & pc::kShiftLeft) SioPanel(p);
   }
 
-  // 3. The active view.
+  // 3. The active view. Its window shows the line's data.
+  p.pc.video().SetDataRows(p.WindowTop, p.WindowBottom);
   // Each step runs when the view holds its value at that moment: a view chosen in the setup
   // menu takes effect in the same pass.
   if (p.Settings.TerminalType == kViewHex) HexViewStep(p);

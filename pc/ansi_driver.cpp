@@ -172,6 +172,7 @@ void AnsiDriver::Execute(uint8_t final_byte, int64_t now) {
       break;
     }
     case kEd:
+      video_.RowsLeaving(0, kRows - 1u, 0, columns - 1u, true);
       for (uint8_t row = 0; row < kRows; ++row) Blank(row, 0, columns);
       c = {0, 0};
       break;
@@ -293,6 +294,7 @@ void AnsiDriver::Blank(uint8_t row, uint8_t first_column, uint8_t end_column) {
 }
 
 void AnsiDriver::ScrollUp() {
+  video_.RowsLeaving(0, 0, 0, Columns() - 1u, false);
   const size_t stride = 2u * Columns();
   std::memmove(Cell(0, 0), Cell(1, 0), stride * (kRows - 1));
   Blank(kRows - 1, 0, Columns());

@@ -30,7 +30,19 @@ uint8_t VideoHardware::In(uint16_t port) {
   return 0xFF;
 }
 
+void VideoHardware::NoteRowsLeaving(unsigned first, unsigned last, unsigned left, unsigned right,
+                                    bool cleared) {
+  // Whole rows only: a part of a row (a box, a field) is no row of data.
+  if (left != 0 || right + 1 < columns_) return;
+  first = std::max<unsigned>(first, data_top_);
+  last = std::min<unsigned>(last, data_bottom_);
+  if (first > last) return;
+  row_watcher_->RowsLeaving(Memory(display_base()), columns_, static_cast<int>(first),
+                            static_cast<int>(last), cleared);
+}
+
 void VideoHardware::SetMode(uint8_t mode) {
+  RowsLeaving(0, kRows - 1u, 0, columns_ - 1u, true);
   mode_ = mode;
   columns_ = (mode <= 1) ? 40 : 80;
   // The BIOS clears the display memory of the new mode.
@@ -66,6 +78,7 @@ void VideoHardware::Teletype(uint8_t character) {
   const uint32_t base = display_base();
   const uint32_t stride = columns_ * 2u;
   auto scroll = [&] {
+    RowsLeaving(0, 0, 0, columns_ - 1u, false);
     std::memmove(Memory(base), Memory(base + stride), stride * (kRows - 1u));
     for (uint32_t i = 0; i < stride; i += 2) {
       Memory(base + stride * (kRows - 1u) + i)[0] = 0x20;

@@ -9,6 +9,17 @@
 
 namespace pc {
 
+// Told of screen rows just before they leave it: moved out at the top of a window that
+// scrolls, or blanked by a clear. The host keeps them; nothing the program reads changes.
+class RowWatcher {
+ public:
+  virtual ~RowWatcher() = default;
+  // Rows `first` to `last` of the screen that starts at `screen` (`columns` cells a row, two
+  // bytes a cell), as they are now. `cleared`: blanked in place rather than scrolled out.
+  virtual void RowsLeaving(const uint8_t* screen, int columns, int first, int last,
+                           bool cleared) = 0;
+};
+
 class VideoHardware final : public IoDevice {
  public:
   static constexpr uint32_t kMonoBase = 0xB0000;    // segment B000, mode 7
@@ -82,6 +93,24 @@ class VideoHardware final : public IoDevice {
   uint8_t GetOverscan() const;                     // AX = 1008h, the value in BH
   uint8_t FontRowsMinusOne() const { return 24; }  // AX = 1130h, DL
 
+  // The rows that show line data (a view's data window), or none (another screen is up).
+  // Only rows leaving from inside them are told to the watcher.
+  void SetRowWatcher(RowWatcher* watcher) { row_watcher_ = watcher; }
+  void SetDataRows(uint8_t top, uint8_t bottom) {
+    data_top_ = top;
+    data_bottom_ = bottom;
+  }
+  void ClearDataRows() { data_top_ = 1, data_bottom_ = 0; }
+  bool data_rows_shown() const { return data_top_ <= data_bottom_; }
+  uint8_t data_top() const { return data_top_; }
+  uint8_t data_bottom() const { return data_bottom_; }
+  // Rows `first` to `last`, columns `left` to `right`, are about to scroll out or be cleared.
+  void RowsLeaving(unsigned first, unsigned last, unsigned left, unsigned right, bool cleared) {
+    if (row_watcher_ != nullptr && data_top_ <= data_bottom_) {
+      NoteRowsLeaving(first, last, left, right, cleared);
+    }
+  }
+
   // For the renderer: what the adapter shows now.
   uint8_t mode() const { return mode_; }
   uint8_t columns() const { return columns_; }
@@ -101,6 +130,7 @@ class VideoHardware final : public IoDevice {
   static constexpr int kCursorLow = 15;
 
   uint16_t crtc_port() const { return mode_ == 7 ? kCrtcMono : kCrtcColour; }
+  void NoteRowsLeaving(unsigned first, unsigned last, unsigned left, unsigned right, bool cleared);
   void SyncCrtcCursor() {
     const uint16_t pos = cursor_[active_page_];
     const uint16_t location = static_cast<uint16_t>((pos >> 8) * columns_ + (pos & 0xFF));
@@ -120,6 +150,8 @@ class VideoHardware final : public IoDevice {
   uint8_t crtc_index_ = 0;
   uint8_t status_toggle_ = 0;
   uint32_t beeps_ = 0;
+  RowWatcher* row_watcher_ = nullptr;
+  uint8_t data_top_ = 1, data_bottom_ = 0;  // none
 };
 
 }  // namespace pc

@@ -102,6 +102,7 @@ void FillWindowRow(Toolkit& t, const ConsoleScreen& s, unsigned row) {
 
 // Moves the window's rows up by one; the new bottom row is blank in TextAttribute.
 void ScrollWindowUp(Toolkit& t, const ConsoleScreen& s) {
+  t.pc.video().RowsLeaving(t.WindowTop, t.WindowTop, t.WindowLeft, t.WindowRight, false);
   const unsigned width = 2u * (t.WindowRight - t.WindowLeft + 1u);
   const unsigned stride = 2u * s.columns;
   const uint32_t first = s.base + stride * t.WindowTop;
@@ -330,6 +331,7 @@ void SetWindow(Toolkit& t, uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
 }
 
 void ClearWindow(Toolkit& t) {
+  t.pc.video().RowsLeaving(t.WindowTop, t.WindowBottom, t.WindowLeft, t.WindowRight, true);
   const ConsoleScreen s = CurrentScreen(t);
   for (unsigned r = t.WindowTop; r <= t.WindowBottom; ++r) FillWindowRow(t, s, r);
   PlaceCursor(t, s, t.WindowLeft, t.WindowTop);

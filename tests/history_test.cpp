@@ -1,0 +1,199 @@
+// The history of the data window: what the views move out of their window or clear is kept
+// once, in order, with its attributes and time (the whole program on the rig); searching it
+// for text and for bytes across a HEX dump's lines; its text for a file.
+#include "host/history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "program_rig.h"
+
+namespace {
+
+using pc::kMillisecond;
+
+int64_t RigClock(void* machine) {
+  return static_cast<rig::Machine*>(machine)->pc.Now();
+}
+
+std::string Text(const host::HistoryRow& row) {
+  std::string text;
+  for (uint16_t cell : row.cells) text += static_cast<char>(cell & 0xFF);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+struct Kept {
+  std::vector<std::string> rows;
+  std::vector<host::HistoryRow> cells;
+};
+
+// Runs the program in `view` with `bytes` arriving at 100 ms; what the history kept.
+Kept RunView(uint8_t view, const std::string& bytes, size_t capacity = 1000) {
+  rig::ProgramRig rig;
+  rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{39, view}}));
+  host::History history(capacity, RigClock, &rig.machine);
+  rig.machine.pc.video().SetRowWatcher(&history);
+  rig.LineAt(100 * kMillisecond, bytes);
+  rig.machine.CtrlCReleasedAt(5000 * kMillisecond);  // the bytes take 3 s at 1200 bit/s
+  EXPECT_EQ(rig.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+  Kept kept;
+  int64_t last = 0;
+  for (uint64_t n = history.first(); n < history.end(); ++n) {
+    kept.rows.push_back(Text(history.Row(n)));
+    kept.cells.push_back(history.Row(n));
+    EXPECT_GE(history.Row(n).time, last);
+    last = history.Row(n).time;
+  }
+  return kept;
+}
+
+const std::string kHelpLine = "Press  Alt + H  to get  Kova help menu.";
+
+std::string Lines(int first, int end) {
+  std::string bytes;
+  for (int i = first; i < end; ++i) bytes += "row " + std::to_string(100 + i) + "\r\n";
+  return bytes;
+}
+
+std::vector<std::string> Rows(int first, int end) {
+  std::vector<std::string> rows;
+  for (int i = first; i < end; ++i) rows.push_back("row " + std::to_string(100 + i));
+  return rows;
+}
+
+TEST(History, EachRowThatLeavesTheWindowIsKeptOnceInOrder) {
+  struct Case {
+    const char* name;
+    uint8_t view;
+    std::string bytes;
+    std::vector<std::string> kept;
+  };
+  std::vector<std::string> text_kept{kHelpLine};
+  for (const auto& r : Rows(0, 8)) text_kept.push_back(r);
+  std::vector<std::string> z80_kept{kHelpLine};
+  for (const auto& r : Rows(0, 5)) z80_kept.push_back(r);
+  const std::vector<Case> cases{
+      // 23 rows: the start-up line and 21 rows stand in the window before the first scroll.
+      {"a scroll", kova::kViewText, Lines(0, 30), text_kept},
+      // A clear keeps the rows down to the last that holds anything; the scrolls after it
+      // keep the rows written since.
+      {"a Z80 clear", kova::kViewZ80, Lines(0, 5) + "\xB6" + Lines(5, 7), z80_kept},
+      {"an ANSI clear",
+       kova::kViewAnsi,
+       Lines(0, 3) + "\x1b[2J" + Lines(3, 4),
+       {kHelpLine, "row 100", "row 101", "row 102"}},
+      {"nothing left", kova::kViewText, Lines(0, 21), {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunView(c.view, c.bytes).rows, c.kept) << c.name;
+  }
+}
+
+TEST(History, KeepsTheAttributesAndDropsTheOldestFirst) {
+  // Red on the first row, the rest plain, then a screen clear: 26 rows with the start-up line.
+  const Kept kept =
+      RunView(kova::kViewAnsi, "\x1b[31mred\x1b[0m\r\n" + Lines(0, 24) + "\x1b[2J", 10);
+  ASSERT_EQ(kept.rows.size(), 10u);
+  EXPECT_EQ(kept.rows.front(), "row 114");
+  EXPECT_EQ(kept.rows.back(), "row 123");
+  EXPECT_EQ(kept.cells.back().cells[0] >> 8, 0x07);
+
+  const Kept all = RunView(kova::kViewAnsi, "\x1b[31mred\x1b[0m\r\n" + Lines(0, 3) + "\x1b[2J");
+  ASSERT_EQ(all.rows.size(), 5u);
+  EXPECT_EQ(all.rows[1], "red");
+  EXPECT_EQ(all.cells[1].cells[0] >> 8, 0x04);  // red on black
+  EXPECT_EQ(all.cells[1].cells[2] >> 8, 0x04);
+  EXPECT_EQ(all.cells[2].cells[0] >> 8, 0x07);
+}
+
+TEST(History, SetupPageAndHelpAreNoData) {
+  rig::ProgramRig rig;
+  rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{39, kova::kViewText}}));
+  host::History history(100, RigClock, &rig.machine);
+  rig.machine.pc.video().SetRowWatcher(&history);
+  // Alt+H opens the help, Esc leaves it: its page clears and restores the screen.
+  rig.machine.ShiftAt(200 * kMillisecond, pc::kShiftAlt);
+  rig.machine.KeyAt(200 * kMillisecond, pc::kKeyAltH);
+  rig.machine.ShiftAt(201 * kMillisecond, 0);
+  rig.machine.KeyAt(400 * kMillisecond, pc::kKeyEsc);
+  rig.LineAt(600 * kMillisecond, Lines(0, 2));
+  std::string row2;
+  rig.machine.host.At(1400 * kMillisecond, [&] { row2 = rig.machine.Row(2); });
+  rig.machine.CtrlCReleasedAt(1500 * kMillisecond);
+  EXPECT_EQ(rig.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+  EXPECT_EQ(history.size(), 0u);
+  EXPECT_EQ(row2.substr(0, 7), "row 100");
+}
+
+// A history of dump lines (as the HEX view writes them) and text rows.
+host::History Filled(const std::vector<std::string>& rows) {
+  host::History h(
+      100, [](void*) -> int64_t { return 0; }, nullptr);
+  for (const std::string& text : rows) {
+    std::array<uint16_t, host::kHistoryColumns> cells;
+    cells.fill(0x0720);
+    for (size_t i = 0; i < text.size(); ++i) cells[i] = static_cast<uint8_t>(text[i]) | 0x0700;
+    h.Keep(cells.data(), 0);
+  }
+  return h;
+}
+
+TEST(History, FindsTextAndBytesAcrossDumpLines) {
+  const host::History h = Filled({
+      "L:00001  41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 1B 5B",
+      "L:00002  32 4A 0D 0A",
+      "a line of text with a Word in it",
+      "L:00003  1B 5B 32 4B",
+  });
+  struct Case {
+    std::string query;
+    uint64_t from;
+    int column;
+    bool backwards;
+    bool found;
+    uint64_t row;
+    int column_found;
+    uint64_t end_row;
+    int end_column;
+  };
+  const std::vector<Case> cases{
+      // Up from the end: the last match first, then the one that spans two dump lines.
+      {"1b 5b 32", 4, 0, true, true, 3, 9, 3, 17},
+      {"1b5b32", 3, 9, true, true, 0, 51, 1, 11},
+      {"1b 5b 32", 0, 0, false, true, 0, 51, 1, 11},
+      {"1b 5b 32", 0, 52, false, true, 3, 9, 3, 17},
+      // Text: letters match either case when the query has no capital.
+      {"word", 4, 0, true, true, 2, 22, 2, 26},
+      {"Word", 0, 0, false, true, 2, 22, 2, 26},
+      {"WORD", 0, 0, false, false, 0, 0, 0, 0},
+      {"00 11", 0, 0, false, false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const host::HistoryMatch m = host::FindInHistory(h, c.query, c.from, c.column, c.backwards);
+    EXPECT_EQ(m.found, c.found) << c.query << " from " << c.from;
+    if (!m.found || !c.found) continue;
+    EXPECT_EQ(m.row, c.row) << c.query;
+    EXPECT_EQ(m.column, c.column_found) << c.query;
+    EXPECT_EQ(m.end_row, c.end_row) << c.query;
+    EXPECT_EQ(m.end_column, c.end_column) << c.query;
+  }
+}
+
+TEST(History, TextHasATimeColumnAndUtf8) {
+  host::History h(
+      10, [](void*) -> int64_t { return 0; }, nullptr);
+  std::array<uint16_t, host::kHistoryColumns> cells;
+  cells.fill(0x0720);
+  cells[0] = 0x07B0;  // the light shade
+  cells[1] = 0x0741;
+  h.Keep(cells.data(), 1'700'000'000'123'000'000);
+  const std::string text = host::HistoryText(h, h.first(), h.end());
+  ASSERT_EQ(text.size(), 12u + 2 + 4 + 1) << text;
+  EXPECT_EQ(text.substr(8, 6), ".123  ");
+  EXPECT_EQ(text.substr(14), "\u2591A\n");
+}
+
+}  // namespace
