@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "host/end_report.h"
 #include "host/event_wait.h"
 #include "host/file_host.h"
+#include "host/history.h"
 #include "host/key_decoder.h"
 #include "host/keyboard_feed.h"
 #include "host/line_backend.h"
@@ -27,6 +29,7 @@
 #include "host/printer.h"
 #include "host/renderer.h"
 #include "host/run_end.h"
+#include "host/screen_layer.h"
 #include "host/session_log.h"
 #include "host/terminal.h"
 #include "host/transmit_end.h"
@@ -80,10 +83,20 @@ bool AskForEnter() {
   return n == 1 && (c == '\r' || c == '\n');
 }
 
+int64_t WallClock(void*) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * pc::kSecond + ts.tv_nsec;
+}
+
 class App final : public pc::Host, public KeySink, public EventWait::Client {
  public:
   explicit App(const Options& options)
-      : options_(options), decoder_(*this), wait_(*this, lines_, log_) {}
+      : options_(options),
+        decoder_(*this),
+        wait_(*this, lines_, log_),
+        history_(options.history, WallClock, nullptr),
+        layer_(history_) {}
 
   int Run();
 
@@ -102,20 +115,42 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell and says so
   // in the window title until the next paste, and a character the PC has no byte for rings it
   // too. Whatever comes counts as typed for the wait.
-  void Key(uint16_t word, uint8_t derived) override { Typed().Key(word, derived); }
-  void Shift(uint8_t shift) override { Typed().Shift(shift); }
-  void CtrlBreak() override { Typed().CtrlBreak(); }
-  void AltKeypad(uint8_t character) override { Typed().AltKeypad(character); }
+  // The history's keys go to the history, never to the program: while it is open nothing
+  // typed reaches the PC but modifier keys let go (the program saw them go down).
+  void Key(uint16_t word, uint8_t derived) override {
+    if (LayerKey(word)) return;
+    Typed().Key(word, derived);
+  }
+  void Shift(uint8_t shift) override {
+    if (layer_.open()) shift &= shift_given_;
+    shift_given_ = shift;
+    Typed().Shift(shift);
+  }
+  void CtrlBreak() override {
+    if (!layer_.open()) Typed().CtrlBreak();
+  }
+  void AltKeypad(uint8_t character) override {
+    if (!layer_.open()) Typed().AltKeypad(character);
+  }
   void PasteStart() override {
+    if (layer_.open()) return;
     Typed().PasteStart();
     title_.set_paste_cut(false);
   }
   void Pasted(uint16_t word) override {
+    if (layer_.open()) return;
     Typed().Pasted(word);
     if (!feed_->TakePasteCut()) return;
     terminal_.Write("\a");
     title_.set_paste_cut(true);
+    layer_.Notice("The paste was too long: it was cut.", Now());
     UpdateTitle(false);
+  }
+  void Wheel(int direction) override {
+    if (!pc_) return;
+    SyncLayer();
+    layer_.Wheel(direction);
+    typed_ = true;
   }
   void Unmapped() override { terminal_.Write("\a"); }
 
@@ -147,6 +182,13 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   // Checked after every look at the lines (where a state changes), so a change shows at once.
   void UpdateTitle(bool force);
   void ReadTerminal(int64_t now);
+  // The layer learns where the program shows line data now.
+  void SyncLayer();
+  // A key for the history (true: taken).
+  bool LayerKey(uint16_t word);
+  void WriteHistory(bool all);
+  // A line that went, came back or is busy is said over the screen for a moment.
+  void NoticeLineStates(int com);
 
   const Options& options_;
   KeyDecoder decoder_;
@@ -177,6 +219,11 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   ShownTitle title_;
   bool terminal_gone_ = false;  // its input ended (the terminal closed)
   std::unique_ptr<KeyboardFeed> feed_;
+  History history_;
+  ScreenLayer layer_;
+  uint8_t shift_given_ = 0;                 // the shift byte the PC has from real modifier keys
+  bool short_told_ = false;                 // the one-row-short layout has been said
+  std::array<std::string, 4> line_states_;  // each line's state as last told
 };
 
 // Devices and servers are opened when the program first touches their port; the port the run
@@ -263,6 +310,7 @@ int App::Run() {
 
   files_ = std::make_unique<PosixFileHost>(printers_);
   pc_ = std::make_unique<pc::Pc>(*this, *files_);
+  pc_->video().SetRowWatcher(&history_);
   feed_ = std::make_unique<KeyboardFeed>(pc_->keyboard(), [this] { return Now(); });
   pc_->SetAnsiDriverInstalled(options_.ansi_driver);
   for (int n = 0; n < 4; ++n) com_ports_.Wire(*pc_, n + 1, options_.uart, lines_[n].get());
@@ -338,7 +386,7 @@ void App::Draw(int64_t now, bool force) {
   // The size is asked for again only after a resize (or a resume: the terminal may be
   // another size by then).
   if (!size_known_) size_known_ = terminal_.Size(&rows_, &columns_);
-  if (size_known_ && (rows_ < kScreenRows || columns_ < kScreenColumns)) {
+  if (size_known_ && (rows_ < kScreenRows - 1 || columns_ < kScreenColumns)) {
     if (!too_small_) terminal_.Write(TooSmallMessage(rows_, columns_));
     too_small_ = true;
     renderer_.Invalidate();
@@ -350,7 +398,15 @@ void App::Draw(int64_t now, bool force) {
   drawn_cursor_ = pc_->video().crtc_cursor_location();
   drawn_cursor_visible_ = f.cursor_visible;
   drawn_beeps_ = f.beeps;
-  const std::string& bytes = renderer_.Render(f);
+  const bool short_terminal = size_known_ && rows_ < kScreenRows;
+  layer_.SetTerminalRows(short_terminal ? rows_ : kScreenRows);
+  if (short_terminal && !short_told_) {
+    short_told_ = true;
+    layer_.Notice("This terminal has 24 rows: the data window's top row is not shown. 25 show all.",
+                  now);
+  }
+  SyncLayer();
+  const std::string& bytes = renderer_.Render(layer_.Compose(f, now));
   if (!bytes.empty()) terminal_.Write(bytes);
 }
 
@@ -379,7 +435,7 @@ WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   in.host_deadline = HostDeadline();
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
   in.sending = com_ports_.Transmitting();
-  in.screen_changed = ScreenChanged();
+  in.screen_changed = ScreenChanged() || layer_.changed();
   in.can_draw = !too_small_;
   in.last_frame = last_frame_;
   in.typing = typed_;
@@ -393,7 +449,7 @@ int64_t App::HostDeadline() const {
   }
   next = std::min(next, termination_.NextDeadline());
   if (log_) next = std::min(next, log_->NextDeadline());
-  return next;
+  return std::min(next, layer_.NextDeadline());
 }
 
 void App::UpdateTitle(bool force) {
@@ -402,6 +458,72 @@ void App::UpdateTitle(bool force) {
   const std::string sequence = title_.Update(com, lines_[com - 1].get(), options_.com[com - 1],
                                              uart != nullptr && uart->absent(), force);
   if (!sequence.empty()) terminal_.Write(sequence);
+  NoticeLineStates(com);
+}
+
+void App::NoticeLineStates(int com) {
+  for (int n = 0; n < 4; ++n) {
+    const LineBackend* l = lines_[n].get();
+    const std::string state = l == nullptr || l->Absent() ? "" : l->StateText();
+    const std::string& was = line_states_[n];
+    const bool lost = !was.empty() && was != state && (state == "gone" || state == "busy");
+    const bool back = state == "connected" && (was == "gone" || was == "busy");
+    if ((lost || back) && n + 1 == com) {
+      const std::string what = "COM " + std::to_string(n + 1) + " " + l->Describe();
+      layer_.Notice(state == "gone"   ? what + " gone: waiting for it"
+                    : state == "busy" ? what + " busy: in use by another program, tried again"
+                                      : what + " is back",
+                    Now());
+    }
+    line_states_[n] = state;
+  }
+}
+
+void App::SyncLayer() {
+  const pc::VideoHardware& video = pc_->video();
+  layer_.SetScreen(video.data_top(), video.data_bottom());
+}
+
+bool App::LayerKey(uint16_t word) {
+  if (!pc_) return false;
+  SyncLayer();
+  ScreenLayer::Request request = ScreenLayer::Request::kNone;
+  if (!layer_.TakeKey(word, &request)) return false;
+  typed_ = true;  // drawn at typing pace
+  if (request != ScreenLayer::Request::kNone) {
+    WriteHistory(request == ScreenLayer::Request::kWriteAll);
+  }
+  return true;
+}
+
+// The rows to a file in the current folder named with the time, as UTF-8 lines with their
+// time in front; the status row says where (or why not).
+void App::WriteHistory(bool all) {
+  const int64_t now = WallClock(nullptr);
+  const time_t seconds = static_cast<time_t>(now / pc::kSecond);
+  tm local{};
+  localtime_r(&seconds, &local);
+  char name[48];
+  strftime(name, sizeof name, "kova-history-%Y%m%d-%H%M%S.txt", &local);
+  const uint64_t first = all ? history_.first() : layer_.shown_first();
+  const uint64_t end = all ? history_.end() : layer_.shown_end();
+  const std::string text = HistoryText(history_, first, end);
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  const int error = errno;
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) {
+    layer_.Say(std::string("not written: ") + name + ": " + std::strerror(error));
+    if (fd >= 0) unlink(name);
+    return;
+  }
+  layer_.Say("wrote " + Grouped(end - first) + " rows to " + name);
 }
 
 // One read of the terminal for the key decoder. The end of its input (the terminal closed,

@@ -1,5 +1,7 @@
 #include "host/key_decoder.h"
 
+#include <algorithm>
+
 #include "host/cp437.h"
 #include "host/key_words.h"
 #include "pc/key_codes.h"
@@ -329,7 +331,23 @@ void KeyDecoder::LegacyByte(uint8_t b, bool alt) {
   HandlePress(p);
 }
 
+// CSI < button ; column ; row M (press) or m (release). Buttons 64 and 65 are the wheel
+// turned up and down (plus 4, 8, 16 for Shift, Alt, Ctrl held).
+void KeyDecoder::MouseReport(uint8_t final_byte) {
+  uint32_t button = 0;
+  size_t i = 1;
+  for (; i < seq_len_ && seq_[i] >= '0' && seq_[i] <= '9'; ++i) {
+    button = std::min<uint32_t>(button * 10 + (seq_[i] - '0'), 1000);
+  }
+  if (final_byte != 'M' || i == 1 || (button & ~0x1Cu) < 64 || (button & ~0x1Cu) > 65) return;
+  sink_.Wheel((button & 1) ? 1 : -1);
+}
+
 void KeyDecoder::DispatchCsi(uint8_t final_byte) {
+  if (seq_len_ > 0 && seq_[0] == '<' && (final_byte == 'M' || final_byte == 'm')) {
+    MouseReport(final_byte);
+    return;
+  }
   // Parameters: fields split by ';', sub-fields by ':'. Field 0 is the key (code, shifted
   // key, base key), field 1 the modifiers and event type, field 2 the text or, for the
   // modifyOtherKeys form CSI 27;m;k~, the key.

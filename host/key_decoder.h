@@ -61,6 +61,9 @@ class KeySink {
   virtual void PasteEnd() {}
   // A character with no code page 437 byte was dropped: typed, or the first of a paste.
   virtual void Unmapped() {}
+  // The mouse wheel (an SGR mouse report): -1 a step up, +1 down. Other mouse reports are
+  // dropped: the mouse is no key.
+  virtual void Wheel(int /*direction*/) {}
 };
 
 class KeyDecoder {
@@ -125,6 +128,7 @@ class KeyDecoder {
   void StartUtf8(uint8_t b, bool alt);
   void LegacyByte(uint8_t b, bool alt);
   void DispatchCsi(uint8_t final_byte);
+  void MouseReport(uint8_t final_byte);
   void DispatchSs3(uint8_t final_byte);
   void KittyKey(uint32_t code, uint32_t shifted, uint8_t mods, bool caps, uint32_t event,
                 const uint32_t* text, int text_count);

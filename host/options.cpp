@@ -159,6 +159,19 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       }
       if (!missing) o->log = value;
     }
+    if (!matched && Valued(argc, argv, &i, "--history", &value, &missing)) {
+      matched = true;
+      if (!missing) {
+        size_t rows = 0;
+        const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), rows);
+        if (failed != std::errc() || end != value.data() + value.size() || rows > kMaxHistoryRows) {
+          *error = "--history takes a number of rows from 0 to " + std::to_string(kMaxHistoryRows) +
+                   ", not \"" + value + "\"";
+          return false;
+        }
+        o->history = static_cast<size_t>(rows);
+      }
+    }
     if (missing) {
       *error = arg + " needs a value";
       return false;
@@ -223,6 +236,8 @@ std::string UsageText() {
       "  --no-ansi-driver   a PC without the ANSI console driver\n"
       "  --log FILE         append a log of the session to FILE: every byte both ways with\n"
       "                     its time, line settings, modem lines, errors, the line's state\n"
+      "  --history ROWS     keep ROWS rows that left the data window (default 20000, about\n"
+      "                     3.4 MB; 0: none); Alt+PgUp or the mouse wheel shows them\n"
       "  --list-ports       list this machine's serial devices and the wiring, then end\n"
       "  -h, --help         print this, then end\n"
       "  -V, --version      print the version, then end\n"

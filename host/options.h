@@ -11,6 +11,9 @@
 
 namespace host {
 
+inline constexpr size_t kDefaultHistoryRows = 20000;
+inline constexpr size_t kMaxHistoryRows = 1000000;
+
 struct Options {
   std::array<std::string, 4> com{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
   std::array<bool, 4> com_given{};
@@ -18,7 +21,8 @@ struct Options {
   uint32_t baud = 0;  // -b/--baud: the rate to start at; 0 for the one the settings hold
   pc::UartKind uart = pc::UartKind::k16550A;
   bool ansi_driver = true;
-  std::string log;  // --log FILE: the session log; empty: none
+  std::string log;                       // --log FILE: the session log; empty: none
+  size_t history = kDefaultHistoryRows;  // --history ROWS: rows of the data window kept; 0: none
   bool help = false;
   bool version = false;
   bool list_ports = false;

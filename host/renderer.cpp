@@ -201,11 +201,11 @@ void FrameCells(const Frame& frame, Renderer::Cells& cells) {
   if constexpr (std::endian::native == std::endian::little) {
     // Video memory's character-then-attribute pairs are the cells' own layout here.
     if (frame.columns == kScreenColumns) {
-      std::memcpy(cells.data(), frame.cells, sizeof cells);
+      std::memcpy(cells.data(), frame.cells, sizeof(uint16_t) * kScreenColumns * frame.rows);
       return;
     }
   }
-  for (int row = 0; row < kScreenRows; ++row) {
+  for (int row = 0; row < frame.rows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
       cells[row * kScreenColumns + column] = CellAt(frame, row, column);
     }
@@ -218,7 +218,7 @@ constexpr int kBlinkingUnderline = 3;
 
 }  // namespace
 
-void Renderer::ScrollIfMoved(const Cells& now, std::string& out) {
+void Renderer::ScrollIfMoved(const Cells& now, int rows, std::string& out) {
   static_assert(kScreenColumns % 4 == 0, "rows are hashed four cells at a time");
   // A hash of each row first: the search below compares every row with every other a few
   // times over, and whole rows only where the hashes agree.
@@ -232,7 +232,7 @@ void Renderer::ScrollIfMoved(const Cells& now, std::string& out) {
     return h;
   };
   std::array<uint64_t, kScreenRows> now_hash{}, shown_hash{};
-  for (int row = 0; row < kScreenRows; ++row) {
+  for (int row = 0; row < rows; ++row) {
     now_hash[row] = hash_row(now.data() + row * kScreenColumns);
     shown_hash[row] = hash_row(shown_.data() + row * kScreenColumns);
   }
@@ -242,12 +242,12 @@ void Renderer::ScrollIfMoved(const Cells& now, std::string& out) {
                       now.begin() + (new_row + 1) * kScreenColumns,
                       shown_.begin() + shown_row * kScreenColumns);
   };
-  constexpr int kMaxShift = kScreenRows - 2;
+  const int max_shift = rows - 2;
   constexpr int kWorthIt = 4;  // rows that a scroll saves drawing
   int best_shift = 0, best_top = 0, best_rows = 0;
-  for (int shift = 1; shift <= kMaxShift; ++shift) {
+  for (int shift = 1; shift <= max_shift; ++shift) {
     int run = 0;
-    for (int row = 0; row + shift < kScreenRows; ++row) {
+    for (int row = 0; row + shift < rows; ++row) {
       run = same(row, row + shift) && !same(row, row) ? run + 1 : 0;
       if (run > best_rows) best_rows = run, best_top = row - run + 1, best_shift = shift;
     }
@@ -284,11 +284,16 @@ const std::string& Renderer::Render(const Frame& frame) {
 
   Cells now{};
   FrameCells(frame, now);
+  const int rows = std::clamp(frame.rows, 1, kScreenRows);
+  if (rows != rows_) valid_ = false;
+  rows_ = rows;
   const bool full = !valid_;
   // The cursor would flicker across the screen while cells are drawn: it is hidden first.
   if (full) {
     out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
     terminal_cursor_ = Cursor{.row = 0, .column = 0, .visible = false, .shape = 0};
+    // Rows past the frame's are none: they compare equal from now on.
+    std::fill(shown_.begin() + rows * kScreenColumns, shown_.end(), uint16_t{0});
   }
 
   if (!full) {
@@ -299,12 +304,12 @@ const std::string& Renderer::Render(const Frame& frame) {
         terminal_cursor_.visible = false;
       }
     }
-    ScrollIfMoved(now, out);
+    ScrollIfMoved(now, rows, out);
   }
 
   Style pen;
   bool pen_known = false;
-  for (int row = 0; row < kScreenRows; ++row) {
+  for (int row = 0; row < rows; ++row) {
     const bool unknown = row_unknown_[row];
     row_unknown_[row] = false;
     const uint16_t* row_cells = now.data() + row * kScreenColumns;
@@ -355,7 +360,7 @@ const std::string& Renderer::Render(const Frame& frame) {
   }
   if (pen_known) out += "\x1b[0m";
 
-  const bool on_screen = frame.cursor_row >= 0 && frame.cursor_row < kScreenRows &&
+  const bool on_screen = frame.cursor_row >= 0 && frame.cursor_row < rows &&
                          frame.cursor_column >= 0 &&
                          frame.cursor_column < std::min(frame.columns, kScreenColumns);
   const bool visible = frame.cursor_visible && on_screen && frame.cursor_start <= frame.cursor_end;

@@ -18,8 +18,9 @@ inline constexpr int kScreenColumns = 80;
 
 // What the PC's display adapter shows now.
 struct Frame {
-  const uint8_t* cells = nullptr;  // kScreenRows x `columns` cells, 2 bytes each: char, attribute
+  const uint8_t* cells = nullptr;  // `rows` x `columns` cells, 2 bytes each: char, attribute
   int columns = kScreenColumns;    // 80, or 40 in the 40-column modes (the rest is drawn blank)
+  int rows = kScreenRows;          // 25, or 24 for a terminal one row short
   int cursor_row = 0;              // the hardware cursor's cell
   int cursor_column = 0;
   bool cursor_visible = true;
@@ -54,11 +55,12 @@ class Renderer {
 
   // Moves what the terminal shows up by whole rows when the frame's rows are the shown ones
   // moved up (a window that scrolled), so only the new rows need drawing.
-  void ScrollIfMoved(const Cells& now, std::string& out);
+  void ScrollIfMoved(const Cells& now, int rows, std::string& out);
 
   std::array<uint16_t, kScreenRows * kScreenColumns> shown_{};  // char | attribute << 8
   std::array<bool, kScreenRows> row_unknown_{};  // rows a scroll left blank in the terminal
   bool valid_ = false;
+  int rows_ = kScreenRows;  // of the frame drawn last
   std::string out_;
   Cursor terminal_cursor_;
   uint32_t beeps_seen_ = 0;

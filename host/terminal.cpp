@@ -21,18 +21,23 @@ namespace {
 // flags are a stack of their own; xterm's metaSendsEscape saved, then on (Alt+key as ESC key);
 // the kitty flags 27 (disambiguate, event types, all keys as escapes, associated text) pushed,
 // then the flags asked for and DA1 after them: a DA1 reply without a flags reply means the
-// terminal has no such protocol, then bracketed paste: a paste arrives marked as one. Before
-// all that the window title is pushed on xterm's title stack (the program sets its own).
+// terminal has no such protocol, then bracketed paste: a paste arrives marked as one; last the
+// mouse's button events in the SGR form, so that the wheel comes as wheel events (a terminal
+// that turns the wheel into cursor keys on the alternate screen does not do it then, and no
+// wheel movement can reach the line). Before all that the window title is pushed on xterm's
+// title stack (the program sets its own).
 constexpr char kEnter[] =
-    "\x1b[22;0t\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[>27u\x1b[?u\x1b[c\x1b[?2004h";
+    "\x1b[22;0t\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[>27u\x1b[?u\x1b[c\x1b[?2004h"
+    "\x1b[?1000h\x1b[?1006h";
 // Giving it back, the mirror image: the window title as it was, pop the flags while still on
-// the alternate screen, metaSendsEscape as it was, bracketed paste off (a shell asks for it
-// again at its prompt), the terminal's own cursor shape, a visible cursor, plain text, then the
-// normal screen. Then a device status query: its answer comes after every reply the terminal
+// the alternate screen, the mouse off, metaSendsEscape as it was, bracketed paste off (a shell asks
+// for it again at its prompt), the terminal's own cursor shape, a visible cursor, plain text, then
+// the normal screen. Then a device status query: its answer comes after every reply the terminal
 // still owes, and all of them are read before the terminal is handed back, so none reaches the
 // shell.
 constexpr char kLeave[] =
-    "\x1b[23;0t\x1b[<u\x1b[?1036r\x1b[?2004l\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l\x1b[5n";
+    "\x1b[23;0t\x1b[<u\x1b[?1006l\x1b[?1000l\x1b[?1036r\x1b[?2004l\x1b[0 "
+    "q\x1b[?25h\x1b[0m\x1b[?1049l\x1b[5n";
 // The answer to the status query, and how long it is waited for.
 constexpr char kStatusAnswer[] = "\x1b[0n";
 constexpr int kReplyWaitMs = 500;
@@ -295,7 +300,7 @@ bool TakeResumed() {
 
 std::string TooSmallMessage(int rows, int columns) {
   // Short lines, so that even a narrow terminal shows whole words.
-  return "\x1b[0m\x1b[H\x1b[2JKOVA needs a terminal of at\r\nleast 80 x 25; this one is\r\n" +
+  return "\x1b[0m\x1b[H\x1b[2JKOVA needs a terminal of at\r\nleast 80 x 24; this one is\r\n" +
          std::to_string(columns) + " x " + std::to_string(rows) + ". Enlarge it.";
 }
 

@@ -26,9 +26,10 @@ constexpr Rgb kRed{0xAA, 0x00, 0x00};
 constexpr Rgb kBlue{0x00, 0x00, 0xAA};
 constexpr Rgb kYellow{0xFF, 0xFF, 0x55};
 
-// What the program writes to give the terminal back, last of all on a normal end.
+// What the program writes to give the terminal back, last of all on a normal end: the mouse
+// given back too.
 constexpr std::string_view kLeave =
-    "\x1b[<u\x1b[?1036r\x1b[?2004l\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l\x1b[5n";
+    "\x1b[<u\x1b[?1006l\x1b[?1000l\x1b[?1036r\x1b[?2004l\x1b[0 q\x1b[?25h\x1b[0m\x1b[?1049l\x1b[5n";
 constexpr std::string_view kKittyPush = "\x1b[>27u";
 
 constexpr std::string_view kIdleTopBar =

@@ -319,7 +319,7 @@ TEST(TooSmallMessageTest, FitsANarrowTerminalAndNamesBothSizes) {
     text += std::string(line, strnlen(line, 30)) + "|";
   }
   vterm_free(vt);
-  EXPECT_NE(text.find("80 x 25"), std::string::npos) << text;
+  EXPECT_NE(text.find("80 x 24"), std::string::npos) << text;
   EXPECT_NE(text.find("30 x 12"), std::string::npos) << text;
   EXPECT_NE(text.find("Enlarge it."), std::string::npos) << text;
   EXPECT_EQ(text.find("old"), std::string::npos) << text;
