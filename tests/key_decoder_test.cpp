@@ -220,6 +220,7 @@ TEST(KeyDecoderKitty, EventStreamsToKeys) {
       {"keypad plus", "\x1b[57413u", "K4E2B"},
       {"ae by text", "\x1b[230;;230u", "K0091"},
       {"euro by text: no byte", "\x1b[8364;;8364u\x1b[8364;1:3u", "U"},
+      {"euro as kitty 0.26 sends it: no byte", "\x1b[8364;129u", "U"},
       {"Shift+A without text field", "\x1b[97;2u", "K1E41"},
       {"Shift+1 without text field", "\x1b[49;2u", "K0221"},
       {"caps lock a without text field", "\x1b[97;65u", "K1E41"},

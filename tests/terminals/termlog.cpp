@@ -7,6 +7,8 @@
 //   termlog bytes LOG [OFFSET]        the bytes of LOG from OFFSET on, escapes written as \e,
 //                                     other control bytes as \xNN, one key event a line where
 //                                     an ESC starts one
+//   termlog bells LOG                 how many times the output in LOG rings the bell (a BEL
+//                                     that ends a window title is none)
 #include <vterm.h>
 
 #include <cstdio>
@@ -72,6 +74,24 @@ int Screen(const std::string& log, int rows, int columns) {
   return 0;
 }
 
+int Bells(const std::string& log) {
+  VTerm* vt = vterm_new(25, 80);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  int bells = 0;
+  VTermScreenCallbacks callbacks{};
+  callbacks.bell = [](void* user) {
+    ++*static_cast<int*>(user);
+    return 1;
+  };
+  vterm_screen_set_callbacks(screen, &callbacks, &bells);
+  vterm_screen_reset(screen, 1);
+  vterm_input_write(vt, log.data(), log.size());
+  vterm_free(vt);
+  std::printf("%d\n", bells);
+  return 0;
+}
+
 int Bytes(const std::string& log, size_t offset) {
   std::string out;
   for (size_t i = offset; i < log.size(); ++i) {
@@ -106,6 +126,9 @@ int main(int argc, char** argv) {
     const size_t offset = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0;
     return Bytes(log, offset);
   }
-  std::fprintf(stderr, "usage: termlog screen LOG ROWS COLUMNS | termlog bytes LOG [OFFSET]\n");
+  if (argc == 3 && std::strcmp(argv[1], "bells") == 0) return Bells(log);
+  std::fprintf(stderr,
+               "usage: termlog screen LOG ROWS COLUMNS | termlog bytes LOG [OFFSET] | "
+               "termlog bells LOG\n");
   return 2;
 }
