@@ -31,6 +31,7 @@ class RecordingSink : public host::KeySink {
   void Pasted(uint16_t word) override { Add('P', word, 4); }
   void PasteEnd() override { Add(']', 0, 0); }
   void Unmapped() override { Add('U', 0, 0); }
+  void Wheel(int direction) override { Add(direction < 0 ? '^' : 'v', 0, 0); }
   std::string Take() {
     std::string out = log_;
     log_.clear();
@@ -78,6 +79,22 @@ std::string Decode(const std::string& bytes) {
   host::KeyDecoder decoder(sink);
   decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
   return sink.Take();
+}
+
+// SGR mouse reports: the wheel's steps go to Wheel, every other report is dropped whole and
+// nothing of it reaches the keys.
+TEST(KeyDecoderMouse, WheelStepsAndNothingElse) {
+  const Case cases[] = {
+      {"wheel up", "\x1b[<64;10;5M", "^"},
+      {"wheel down", "\x1b[<65;10;5M", "v"},
+      {"wheel up with Ctrl and Shift", "\x1b[<84;1;1M", "^"},
+      {"a click and its release", "\x1b[<0;3;4M\x1b[<0;3;4m", ""},
+      {"a drag", "\x1b[<32;3;4M", ""},
+      {"wheel left", "\x1b[<66;3;4M", ""},
+      {"then a key", "\x1b[<2;3;4Mq", "K1071"},
+      {"Alt+PgUp", "\x1b[5;3~", "K9900/08"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.calls) << c.name;
 }
 
 TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
