@@ -2,12 +2,15 @@
 // on the test rig (virtual clock, scripted keys and line bytes, real files in a temporary
 // folder), takes the 80 x 25 cells of the emulated display at a chosen moment and writes them
 // as an SVG file: CGA colours, monospace text, the code page 437 glyphs as the terminal shows
-// them, and the hardware cursor.
+// them, and the hardware cursor. Each picture comes twice: as the program draws it, and as a
+// terminal of 80 x 24 shows it (NAME-24.svg, one row left out); a scene may also show the
+// history of the data window over its screen.
 //
 // Usage: kova_screenshots OUTPUT_FOLDER
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "core/startup.h"
 #include "host/cp437.h"
 #include "host/renderer.h"
+#include "host/screen_layer.h"
 #include "pc/key_codes.h"
 #include "tests/program_rig.h"
 
@@ -41,6 +45,7 @@ constexpr std::array<const char*, 16> kCga{
 // The display at one moment.
 struct Shot {
   std::array<uint8_t, kRows * kColumns * 2> cells{};
+  int rows = kRows;
   int cursor_row = 0, cursor_column = 0;
   bool cursor_visible = false;
   int cursor_start = 6, cursor_end = 7;
@@ -60,6 +65,29 @@ Shot Take(const pc::Pc& machine) {
   s.cursor_end = video.crtc_cursor_end();
   s.taken = true;
   return s;
+}
+
+host::Frame FrameOf(const Shot& s) {
+  host::Frame f;
+  f.cells = s.cells.data();
+  f.cursor_row = s.cursor_row;
+  f.cursor_column = s.cursor_column;
+  f.cursor_visible = s.cursor_visible;
+  f.cursor_start = s.cursor_start;
+  f.cursor_end = s.cursor_end;
+  return f;
+}
+
+// The shot as the terminal shows it with the host's layer over it.
+Shot Composed(host::ScreenLayer& layer, const Shot& s) {
+  const host::Frame f = layer.Compose(FrameOf(s), 0);
+  Shot out = s;
+  out.rows = f.rows;
+  std::copy(f.cells, f.cells + f.rows * kColumns * 2, out.cells.begin());
+  out.cursor_row = f.cursor_row;
+  out.cursor_column = f.cursor_column;
+  out.cursor_visible = f.cursor_visible;
+  return out;
 }
 
 std::string Escaped(const std::string& utf8) {
@@ -101,14 +129,14 @@ bool Blank(uint8_t ch) {
 // Backgrounds as runs of one colour per row, then text as runs of one colour, each run
 // stretched to its cells so that any monospace font keeps the grid.
 std::string Svg(const Shot& s, const std::string& title) {
-  const int width = kColumns * kCellWidth, height = kRows * kCellHeight;
+  const int width = kColumns * kCellWidth, height = s.rows * kCellHeight;
   std::string out;
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
          "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(width) +
          " " + std::to_string(height) + "\">\n";
   out += "<title>" + Escaped(title) + "</title>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#000000\"/>\n";
-  for (int row = 0; row < kRows; ++row) {
+  for (int row = 0; row < s.rows; ++row) {
     for (int column = 0; column < kColumns;) {
       const int bg = Background(Attr(s, row, column));
       int end = column + 1;
@@ -126,7 +154,7 @@ std::string Svg(const Shot& s, const std::string& title) {
       "<g font-family=\"'DejaVu Sans Mono', 'Liberation Mono', Consolas, monospace\" "
       "font-size=\"" +
       std::to_string(kFontSize) + "\" xml:space=\"preserve\">\n";
-  for (int row = 0; row < kRows; ++row) {
+  for (int row = 0; row < s.rows; ++row) {
     for (int column = 0; column < kColumns;) {
       if (Blank(Char(s, row, column))) {
         ++column;
@@ -172,7 +200,10 @@ std::string Svg(const Shot& s, const std::string& title) {
 // the virtual time line, and the moment the picture is taken.
 class Scene {
  public:
-  Scene() { rig.line.modem = 0xB0; }  // the far end holds CTS, DSR and DCD
+  Scene() {
+    rig.line.modem = 0xB0;  // the far end holds CTS, DSR and DCD
+    rig.machine.pc.video().SetRowWatcher(&history);
+  }
 
   void Pause(Nanos d) { t_ += d; }
   void Key(uint16_t word) {
@@ -199,9 +230,22 @@ class Scene {
     rig.LineAt(t_, std::move(bytes));
     t_ += after;
   }
+  // The picture, and where the screen shows line data at that moment.
   void Snap() {
     t_ += 10 * kTick;
-    rig.machine.host.At(t_, [this] { shot = Take(rig.machine.pc); });
+    rig.machine.host.At(t_, [this] {
+      shot = Take(rig.machine.pc);
+      const pc::VideoHardware& video = rig.machine.pc.video();
+      data_top = video.data_top();
+      data_bottom = video.data_bottom();
+      if (!history_keys.empty()) {
+        host::ScreenLayer layer(history);
+        layer.SetScreen(data_top, data_bottom);
+        host::ScreenLayer::Request request;
+        for (uint16_t key : history_keys) layer.TakeKey(key, &request);
+        shot = Composed(layer, shot);
+      }
+    });
     t_ += kTick;
   }
   // Ends the run the way the user does, then runs it all.
@@ -213,6 +257,16 @@ class Scene {
 
   rig::ProgramRig rig;
   Shot shot;
+  int data_top = 1, data_bottom = 0;
+  // Keys for the history at the picture's moment: it is shown over the screen.
+  std::vector<uint16_t> history_keys;
+  // The rows the views let go, timed from 14:03:00 UTC on the day the pictures were made.
+  host::History history{1000,
+                        [](void* scene) {
+                          return 1'798'725'780 * pc::kSecond +
+                                 static_cast<Scene*>(scene)->rig.machine.pc.Now();
+                        },
+                        this};
 
  private:
   Nanos t_ = 5 * kTick;
@@ -296,6 +350,19 @@ const std::vector<Picture>& Pictures() {
          s.Key(pc::kKeyEsc);
          s.Held(pc::kShiftCtrl, pc::kKeyCtrlC);
        }},
+      // The HEX view's history after a burst, opened with Alt+PgUp and searched for bytes.
+      {"history.svg", "History of the data window: a search for 1b 5b 32", 0,
+       [](Scene& s) {
+         ModemDialogue(s);
+         for (int i = 0; i < 20; ++i) {
+           s.Line(
+               "\x1b[2J\x1b[1;1HMenu  1 Status  2 Log  3 Reset\r\nOK " + std::to_string(i) + "\r\n",
+               pc::kSecond);
+         }
+         s.history_keys = {
+             host::ScreenLayer::kOpenKey, '/', '1', 'b', ' ', '5', 'b', ' ', '3', '2', '\r'};
+         s.Snap();
+       }},
       {"runtime-error.svg", "Run-time error screen: the printer is not ready", 160,
        [](Scene& s) {
          s.Held(pc::kShiftAlt, pc::kKeyAltS);
@@ -316,6 +383,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
+  setenv("TZ", "UTC", 1);  // the history's times read the same wherever the pictures are made
   int failures = 0;
   for (const Picture& picture : Pictures()) {
     Scene scene;
@@ -335,6 +403,19 @@ int main(int argc, char** argv) {
     const std::string path = folder + "/" + picture.file;
     std::ofstream(path, std::ios::binary) << Svg(scene.shot, std::string("KOVA: ") + picture.title);
     std::printf("%s\n", path.c_str());
+    if (!scene.history_keys.empty()) continue;
+    // In a terminal one row short.
+    host::History none(
+        0, [](void*) -> int64_t { return 0; }, nullptr);
+    host::ScreenLayer layer(none);
+    layer.SetScreen(scene.data_top, scene.data_bottom);
+    layer.SetTerminalRows(kRows - 1);
+    std::string short_path = path;
+    short_path.insert(short_path.size() - 4, "-24");
+    std::ofstream(short_path, std::ios::binary)
+        << Svg(Composed(layer, scene.shot),
+               std::string("KOVA: ") + picture.title + ", in a terminal of 80 x 24");
+    std::printf("%s\n", short_path.c_str());
   }
   return failures == 0 ? 0 : 1;
 }
