@@ -94,7 +94,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   explicit App(const Options& options)
       : options_(options),
         decoder_(*this),
-        wait_(*this, lines_, log_),
+        wait_(*this, lines_),
         history_(options.history, WallClock, nullptr),
         layer_(history_) {}
 
@@ -159,6 +159,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   int TerminalInput() const override { return terminal_.input_fd(); }
   bool TakeKeys(short revents, int64_t now) override;
   void Settle(int64_t now) override {
+    LogPresence();
     UpdateTitle(false);
     termination_.Handle(now, pc_->keyboard());
   }
@@ -171,6 +172,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
  private:
   // 0 to go on, else the exit code of a start the user declined.
   int OpenLines();
+  void LogPresence();
   bool HelpArgument() const {
     return !options_.program_arguments.empty() && options_.program_arguments[0] == "?";
   }
@@ -287,14 +289,13 @@ int App::OpenLines() {
 }
 
 int App::Run() {
+  std::string error;
   for (int n = 0; n < 4; ++n) {
-    std::string error;
     if (!options_.lpt[n].empty() && !printers_.Configure(n + 1, options_.lpt[n], &error)) {
       std::fprintf(stderr, "kova: --lpt%d: %s\n", n + 1, error.c_str());
       return 2;
     }
   }
-  std::string error;
   if (!options_.log.empty() && !(log_ = SessionLog::Open(options_.log, &error))) {
     std::fprintf(stderr, "kova: --log %s\n", error.c_str());
     return 2;
@@ -318,7 +319,6 @@ int App::Run() {
   for (int n = 0; n < 4 && log_; ++n) {
     if (pc::Uart* uart = com_ports_.uart(n + 1)) {
       uart->SetMonitor(log_->Port(n + 1, lines_[n]->Describe()));
-      log_->Presence(n + 1, pc_->Now(), lines_[n]->Connected());
     }
   }
 
@@ -450,6 +450,17 @@ int64_t App::HostDeadline() const {
   next = std::min(next, termination_.NextDeadline());
   if (log_) next = std::min(next, log_->NextDeadline());
   return std::min(next, layer_.NextDeadline());
+}
+
+// A port is in the log once the program uses it and its line is there, on the PC's time line:
+// what the PC runs next comes after it.
+void App::LogPresence() {
+  for (int n = 0; n < 4 && log_; ++n) {
+    const pc::Uart* uart = com_ports_.uart(n + 1);
+    if (lines_[n] && uart != nullptr) {
+      log_->Presence(n + 1, pc_->Now(), uart->answering() && lines_[n]->Connected());
+    }
+  }
 }
 
 void App::UpdateTitle(bool force) {

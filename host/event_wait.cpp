@@ -64,7 +64,6 @@ void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now) {
     }
     lines_[n]->Service(now, revents);
     if (lines_[n]->Pending() > held) lines_received_ = true;
-    if (log_) log_->Presence(n + 1, now, lines_[n]->Connected());
   }
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "host/line_backend.h"
-#include "host/session_log.h"
 #include "host/wake_policy.h"
 #include "pc/types.h"
 
@@ -47,9 +46,8 @@ class EventWait {
     ~Client() = default;
   };
 
-  // `lines` and `log` are the run's, read as they are at each call.
-  EventWait(Client& client, const Lines& lines, const std::unique_ptr<SessionLog>& log)
-      : client_(client), lines_(lines), log_(log) {}
+  // `lines` are the run's, read as they are at each call.
+  EventWait(Client& client, const Lines& lines) : client_(client), lines_(lines) {}
 
   // pc::Host::Wait: sleeps until `deadline`, input from the terminal or a line, a line's state
   // changing, or an end asked for.
@@ -77,7 +75,6 @@ class EventWait {
 
   Client& client_;
   const Lines& lines_;
-  const std::unique_ptr<SessionLog>& log_;
 
   int64_t last_line_look_ = 0;
   bool line_data_ = false;       // the last look at the lines found data

@@ -7,8 +7,9 @@ void LoopbackLine::Loop(pc::RxByte b) {
   lost_ = !rx_.Push(b);
 }
 
-void LoopbackLine::Transmit(uint8_t byte) {
+bool LoopbackLine::Transmit(uint8_t byte) {
   Loop(pc::RxByte{byte, 0});
+  return true;
 }
 
 void LoopbackLine::SetLineControl(uint16_t, uint8_t lcr) {

@@ -11,7 +11,7 @@ class LoopbackLine : public LineBackend {
   pc::LineInitialState InitialState() override { return {}; }  // LCR 0x03 (8N1), MCR 0
   size_t Receive(pc::RxByte* out, size_t max) override { return rx_.Pop(out, max); }
   size_t Pending() const override { return rx_.Size(); }
-  void Transmit(uint8_t byte) override;
+  bool Transmit(uint8_t byte) override;
   void SetLineControl(uint16_t divisor, uint8_t lcr) override;
   void SetModemControl(bool dtr, bool rts) override;
   uint8_t ModemStatus() override { return msr_; }

@@ -87,8 +87,8 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
   }
   size_t Pending() const override { return rx_.Size(); }
 
-  void Transmit(uint8_t byte) override {
-    if (state_ != State::kConnected) return;  // nobody at the other end
+  bool Transmit(uint8_t byte) override {
+    if (state_ != State::kConnected) return false;  // nobody at the other end
     uint8_t encoded[2] = {byte};
     size_t length = 1;
     size_t reserve = 0;
@@ -98,8 +98,9 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
       // losing them.
       reserve = kControlReserve;
     }
-    if (tx_.Free() < length + reserve) return;  // lost, as on a line nobody reads
+    if (tx_.Free() < length + reserve) return false;  // lost, as on a line nobody reads
     for (size_t i = 0; i < length; ++i) tx_.Push(encoded[i]);
+    return true;
   }
 
   void SetLineControl(uint16_t divisor, uint8_t lcr) override {

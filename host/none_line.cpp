@@ -9,7 +9,9 @@ pc::LineInitialState NoneLine::InitialState() {
 size_t NoneLine::Receive(pc::RxByte*, size_t) {
   return 0;
 }
-void NoneLine::Transmit(uint8_t) {}
+bool NoneLine::Transmit(uint8_t) {
+  return false;
+}
 void NoneLine::SetLineControl(uint16_t, uint8_t) {}
 void NoneLine::SetModemControl(bool, bool) {}
 uint8_t NoneLine::ModemStatus() {

@@ -9,7 +9,7 @@ class NoneLine : public LineBackend {
  public:
   pc::LineInitialState InitialState() override;
   size_t Receive(pc::RxByte* out, size_t max) override;
-  void Transmit(uint8_t byte) override;
+  bool Transmit(uint8_t byte) override;
   void SetLineControl(uint16_t divisor, uint8_t lcr) override;
   void SetModemControl(bool dtr, bool rts) override;
   uint8_t ModemStatus() override;

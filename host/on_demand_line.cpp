@@ -45,8 +45,8 @@ size_t OnDemandLine::Receive(pc::RxByte* out, size_t max) {
   return inner_ ? inner_->Receive(out, max) : 0;
 }
 
-void OnDemandLine::Transmit(uint8_t byte) {
-  if (inner_) inner_->Transmit(byte);  // else nobody there: the byte goes nowhere
+bool OnDemandLine::Transmit(uint8_t byte) {
+  return inner_ && inner_->Transmit(byte);  // else nobody there: the byte goes nowhere
 }
 
 void OnDemandLine::SetLineControl(uint16_t divisor, uint8_t lcr) {

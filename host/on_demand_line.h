@@ -38,7 +38,7 @@ class OnDemandLine final : public LineBackend {
   pc::LineInitialState InitialState() override;
   size_t Receive(pc::RxByte* out, size_t max) override;
   size_t Pending() const override { return inner_ ? inner_->Pending() : 0; }
-  void Transmit(uint8_t byte) override;
+  bool Transmit(uint8_t byte) override;
   void SetLineControl(uint16_t divisor, uint8_t lcr) override;
   void SetModemControl(bool dtr, bool rts) override;
   uint8_t ModemStatus() override;

@@ -93,9 +93,10 @@ std::string PtyLine::Describe() const {
   return text;
 }
 
-void PtyLine::Transmit(uint8_t byte) {
-  if (!tx_.Push(byte)) return;  // the peer has read nothing for a long while
+bool PtyLine::Transmit(uint8_t byte) {
+  if (!tx_.Push(byte)) return false;  // the peer has read nothing for a long while
   FlushOutput();
+  return true;
 }
 
 void PtyLine::FlushOutput() {

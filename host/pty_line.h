@@ -24,7 +24,7 @@ class PtyLine : public LineBackend {
   pc::LineInitialState InitialState() override { return initial_; }
   size_t Receive(pc::RxByte* out, size_t max) override { return rx_.Pop(out, max); }
   size_t Pending() const override { return rx_.Size(); }
-  void Transmit(uint8_t byte) override;
+  bool Transmit(uint8_t byte) override;
   void SetLineControl(uint16_t divisor, uint8_t lcr) override;
   void SetModemControl(bool, bool) override {}  // a pty has no modem lines
   uint8_t ModemStatus() override { return 0; }

@@ -224,11 +224,12 @@ void SerialDeviceLine::HangUp() {
   next_reopen_ = now_ + kReopenInterval;
 }
 
-void SerialDeviceLine::Transmit(uint8_t byte) {
-  if (fd_ < 0) return;  // nobody there: the byte goes nowhere, as on an unplugged cable
+bool SerialDeviceLine::Transmit(uint8_t byte) {
+  if (fd_ < 0) return false;  // nobody there: the byte goes nowhere, as on an unplugged cable
   // A full queue means the device has taken nothing for a long while; drop the byte.
-  if (!tx_.Push(byte)) return;
+  if (!tx_.Push(byte)) return false;
   FlushOutput();
+  return true;
 }
 
 void SerialDeviceLine::FlushOutput() {

@@ -58,7 +58,7 @@ class SerialDeviceLine : public LineBackend {
   pc::LineInitialState InitialState() override { return initial_; }
   size_t Receive(pc::RxByte* out, size_t max) override { return rx_.Pop(out, max); }
   size_t Pending() const override { return rx_.Size(); }
-  void Transmit(uint8_t byte) override;
+  bool Transmit(uint8_t byte) override;
   void SetLineControl(uint16_t divisor, uint8_t lcr) override;
   void SetModemControl(bool dtr, bool rts) override;
   uint8_t ModemStatus() override { return fd_ >= 0 ? msr_ : 0; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -83,18 +84,57 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
   }
 
   void Transmitted(pc::Nanos t, uint8_t byte) override { log_.Byte(com_, Direction::kTx, t, byte); }
+  void Lost(pc::Nanos t, uint8_t byte) override { log_.Byte(com_, Direction::kLost, t, byte); }
 
+  // The settings the line was given; written once the line is open, and on every change.
   void LineControl(pc::Nanos t, uint16_t divisor, uint8_t lcr) override {
     lcr = static_cast<uint8_t>(lcr & ~pc::kLcrDlab);
     if (line_known_ && divisor == divisor_ && lcr == lcr_) return;
     line_known_ = true;
+    line_written_ = false;
     divisor_ = divisor;
     lcr_ = lcr;
     character_time_ = CharacterTime(divisor, lcr);
+    WriteLine(t);
+  }
+
+  // The modem lines; written once the line is open, and on every change.
+  void ModemLines(pc::Nanos t, uint8_t mcr, uint8_t inputs) override {
+    mcr = static_cast<uint8_t>(mcr & pc::kMcrMask);
+    inputs = static_cast<uint8_t>(inputs & pc::kMsrInputs);
+    if (modem_known_ && mcr == mcr_ && inputs == inputs_) return;
+    modem_known_ = true;
+    modem_written_ = false;
+    mcr_ = mcr;
+    inputs_ = inputs;
+    WriteModem(t);
+  }
+
+  // "open" once the line is first there (a network line once connected), followed by the
+  // settings and modem lines it has; then "gone" and "back" on every change.
+  void Presence(pc::Nanos t, bool present) {
+    if (present == present_) return;
+    present_ = present;
+    log_.BeginEvent(t, com_, "STATE");
+    log_.out_ += !present ? " gone " : was_present_ ? " back " : " open ";
+    log_.out_ += description_;
+    log_.EndLine();
+    was_present_ = true;
+    WriteLine(t);
+    WriteModem(t);
+  }
+
+  pc::Nanos character_time() const { return character_time_; }
+
+ private:
+  void WriteLine(pc::Nanos t) {
+    if (!was_present_ || !line_known_ || line_written_) return;
+    line_written_ = true;
     log_.BeginEvent(t, com_, "LINE");
     std::string& out = log_.out_;
+    const uint8_t lcr = lcr_;
     // 115200 / divisor bit/s, to two decimals when not whole (a zero divisor divides by 2^16).
-    const uint64_t d = divisor == 0 ? 65536 : divisor;
+    const uint64_t d = divisor_ == 0 ? 65536 : divisor_;
     const uint64_t hundredths = (11'520'000 + d / 2) / d;
     out += " rate=";
     AppendUnsigned(out, hundredths / 100);
@@ -114,13 +154,10 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
     log_.EndLine();
   }
 
-  void ModemLines(pc::Nanos t, uint8_t mcr, uint8_t inputs) override {
-    mcr = static_cast<uint8_t>(mcr & pc::kMcrMask);
-    inputs = static_cast<uint8_t>(inputs & pc::kMsrInputs);
-    if (modem_known_ && mcr == mcr_ && inputs == inputs_) return;
-    modem_known_ = true;
-    mcr_ = mcr;
-    inputs_ = inputs;
+  void WriteModem(pc::Nanos t) {
+    if (!was_present_ || !modem_known_ || modem_written_) return;
+    modem_written_ = true;
+    const uint8_t mcr = mcr_, inputs = inputs_;
     log_.BeginEvent(t, com_, "MODEM");
     std::string& out = log_.out_;
     auto bit = [&out](const char* name, bool on) {
@@ -140,29 +177,16 @@ class SessionLog::PortMonitor final : public pc::LineMonitor {
     log_.EndLine();
   }
 
-  // "open" once the line is first there (a network line once connected), then "gone" and
-  // "back" on every change.
-  void Presence(pc::Nanos t, bool present) {
-    if (present == present_) return;
-    present_ = present;
-    log_.BeginEvent(t, com_, "STATE");
-    log_.out_ += !present ? " gone " : was_present_ ? " back " : " open ";
-    log_.out_ += description_;
-    log_.EndLine();
-    was_present_ = true;
-  }
-
-  pc::Nanos character_time() const { return character_time_; }
-
- private:
   SessionLog& log_;
   const int com_;
   const std::string description_;
   bool line_known_ = false;
+  bool line_written_ = false;
   uint16_t divisor_ = 0;
   uint8_t lcr_ = 0;
   pc::Nanos character_time_ = CharacterTime(pc::Uart::kPowerOnDivisor, 0x03);
   bool modem_known_ = false;
+  bool modem_written_ = false;
   uint8_t mcr_ = 0;
   uint8_t inputs_ = 0;
   bool present_ = false;
@@ -193,8 +217,37 @@ std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path, std::strin
   return std::make_unique<SessionLog>(fd, path, wall_at_zero);
 }
 
+bool SessionLog::Check(const std::string& path, std::string* error) {
+  struct stat st {};
+  int err = 0;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      err = EISDIR;
+    else if (access(path.c_str(), W_OK) != 0)
+      err = errno;
+  } else if (errno == ENOENT) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (stat(folder.c_str(), &st) != 0)
+      err = errno;
+    else if (!S_ISDIR(st.st_mode))
+      err = ENOTDIR;
+    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+      err = errno;
+  } else {
+    err = errno;
+  }
+  if (err == 0) return true;
+  *error = path + ": " + std::strerror(err);
+  return false;
+}
+
 SessionLog::SessionLog(int fd, std::string name, int64_t wall_at_zero)
     : fd_(fd), name_(std::move(name)), wall_at_zero_(wall_at_zero) {
+  struct stat st {};
+  regular_ = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   out_.reserve(kWriteAt + 4096);
   tzset();
 }
@@ -243,7 +296,10 @@ pc::Nanos SessionLog::Later(pc::Nanos t) {
 
 void SessionLog::Byte(int com, Direction direction, pc::Nanos t, uint8_t byte) {
   t = Later(t);
-  if (open_ && (com != open_com_ || direction != open_direction_ || t - open_last_ > open_gap_)) {
+  // A line holds bytes that followed each other back to back: each one character time after
+  // the one before, so that its first byte's time gives every byte's.
+  if (open_ &&
+      (com != open_com_ || direction != open_direction_ || t != open_last_ + open_character_)) {
     CloseByteLine();
   }
   if (!open_) {
@@ -252,11 +308,9 @@ void SessionLog::Byte(int com, Direction direction, pc::Nanos t, uint8_t byte) {
     open_direction_ = direction;
     open_first_ = t;
     open_count_ = 0;
-    // Two character times of silence: the next byte's time (each byte's time is one
-    // character after the one before when they follow back to back) later than three
-    // character times after the last.
     const auto& port = ports_[com - 1];
-    open_gap_ = 3 * (port ? port->character_time() : CharacterTime(pc::Uart::kPowerOnDivisor, 3));
+    open_character_ =
+        port ? port->character_time() : CharacterTime(pc::Uart::kPowerOnDivisor, 0x03);
   }
   open_last_ = t;
   open_bytes_[open_count_++] = byte;
@@ -268,8 +322,9 @@ void SessionLog::CloseByteLine() {
   open_ = false;
   // Built in one piece: this is the one line written at the line rate.
   std::array<char, kHeadSize + 16 * 3 + 2 + 16 * 3 + 2> line;
-  char* p = WriteHead(line.data(), open_first_, open_com_,
-                      open_direction_ == Direction::kRx ? "RX" : "TX");
+  static const char* const kKinds[] = {"RX", "TX", "LOST"};
+  char* p =
+      WriteHead(line.data(), open_first_, open_com_, kKinds[static_cast<int>(open_direction_)]);
   for (int i = 0; i < open_count_; ++i) {
     *p++ = ' ';
     *p++ = kHexDigits[open_bytes_[i] >> 4];
@@ -303,8 +358,8 @@ void SessionLog::EndLine() {
 char* SessionLog::WriteHead(char* p, pc::Nanos t, int com, const char* kind) {
   const int64_t wall = wall_at_zero_ + t;
   int64_t second = wall / pc::kSecond;
-  int64_t micros = (wall % pc::kSecond) / pc::kMicrosecond;
-  if (micros < 0) micros += 1'000'000, --second;
+  int64_t nanos = wall % pc::kSecond;
+  if (nanos < 0) nanos += pc::kSecond, --second;
   if (second != cached_second_) {
     cached_second_ = second;
     const time_t s = static_cast<time_t>(second);
@@ -323,8 +378,8 @@ char* SessionLog::WriteHead(char* p, pc::Nanos t, int com, const char* kind) {
   }
   std::memcpy(p, cached_date_.data(), cached_date_.size());
   p += cached_date_.size();
-  for (int i = 5; i >= 0; --i, micros /= 10) p[i] = static_cast<char>('0' + micros % 10);
-  p += 6;
+  for (int i = 8; i >= 0; --i, nanos /= 10) p[i] = static_cast<char>('0' + nanos % 10);
+  p += 9;
   std::memcpy(p, cached_offset_.data(), cached_offset_.size());
   p += cached_offset_.size();
   *p++ = ' ';
@@ -342,7 +397,7 @@ char* SessionLog::WriteHead(char* p, pc::Nanos t, int com, const char* kind) {
 }
 
 void SessionLog::Flush(pc::Nanos settled) {
-  if (open_ && settled - open_last_ > open_gap_) CloseByteLine();
+  if (open_ && settled - open_last_ > open_character_) CloseByteLine();
   WriteOut();
 }
 
@@ -356,10 +411,19 @@ void SessionLog::Close() {
   fd_ = -1;
 }
 
+// What is gathered always ends on a whole line here, and the file is left ending on one: a
+// pipe takes a write of up to PIPE_BUF bytes whole or not at all, so there each write ends at
+// a line's end; a file that took part of a line before it failed (a full disk) is cut back
+// to the line before.
 void SessionLog::WriteOut() {
   size_t done = 0;
   while (fd_ >= 0 && done < out_.size()) {
-    const ssize_t n = write(fd_, out_.data() + done, out_.size() - done);
+    size_t length = out_.size() - done;
+    if (!regular_ && length > PIPE_BUF) {
+      const size_t end = out_.rfind('\n', done + PIPE_BUF - 1);
+      length = end != std::string::npos && end >= done ? end + 1 - done : PIPE_BUF;
+    }
+    const ssize_t n = write(fd_, out_.data() + done, length);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -374,6 +438,15 @@ void SessionLog::WriteOut() {
     // The log cannot go on: it stops here, the run goes on, and the reason is kept.
     error_ = name_ + ": " +
              (errno == EAGAIN ? std::string("its reader takes nothing") : std::strerror(errno));
+    const size_t line_start = done == 0 ? 0 : out_.rfind('\n', done - 1) + 1;
+    struct stat st {};
+    if (regular_ && done > line_start && fstat(fd_, &st) == 0) {
+      const off_t cut = static_cast<off_t>(done - line_start);
+      if (st.st_size >= cut && ftruncate(fd_, st.st_size - cut) != 0) {
+        error_ +=
+            std::string(" (and its last line could not be cut: ") + std::strerror(errno) + ")";
+      }
+    }
     close(fd_);
     fd_ = -1;
   }

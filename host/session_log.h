@@ -2,25 +2,29 @@
 // the line settings, the modem lines, the receive errors and the line's comings and goings,
 // one event a line of text, appended to a file.
 //
-// A line is a timestamp (local time, ISO 8601 with microseconds and the UTC offset), the port
+// A line is a timestamp (local time, ISO 8601 with nanoseconds and the UTC offset), the port
 // (COM1 to COM4, or "-" for the program itself), the event and its fields, all separated by
 // single blanks:
 //
-//   2026-12-20T18:41:02.123456+01:00 COM1 RX 41 54 0D |AT.|
-//   2026-12-20T18:41:02.125000+01:00 COM1 TX 4F 4B |OK|
-//   2026-12-20T18:41:02.130000+01:00 COM1 LINE rate=2400 data=8 parity=none stop=1 break=off
-//   2026-12-20T18:41:02.140000+01:00 COM1 MODEM DTR=1 RTS=0 OUT1=0 OUT2=1 LOOP=0 CTS=0 ...
-//   2026-12-20T18:41:02.150000+01:00 COM1 ERROR 00 framing break
-//   2026-12-20T18:41:02.160000+01:00 COM1 STATE gone /dev/ttyUSB0
+//   2026-12-20T18:41:02.123456789+01:00 COM1 RX 41 54 0D |AT.|
+//   2026-12-20T18:41:02.125000000+01:00 COM1 TX 4F 4B |OK|
+//   2026-12-20T18:41:02.126000000+01:00 COM1 LOST 4C |L|
+//   2026-12-20T18:41:02.130000000+01:00 COM1 LINE rate=2400 data=8 parity=none stop=1 break=off
+//   2026-12-20T18:41:02.140000000+01:00 COM1 MODEM DTR=1 RTS=0 OUT1=0 OUT2=1 LOOP=0 CTS=0 ...
+//   2026-12-20T18:41:02.150000000+01:00 COM1 ERROR 00 framing break
+//   2026-12-20T18:41:02.160000000+01:00 COM1 STATE gone /dev/ttyUSB0
 //
-// RX and TX carry up to 16 bytes as two-digit hexadecimal, then their printable form between
-// bars (as the HEX view's character column shows them, in UTF-8; it holds no blank). The
-// time is that of the first byte. A byte line ends after 16 bytes, when the direction changes,
-// after more than two character times of silence at the current rate, and where any other
-// event comes between. An ERROR line stands just before the RX line that starts with its byte.
+// RX, TX and LOST (sent bytes that went nowhere) carry up to 16 bytes as two-digit
+// hexadecimal, then their printable form between bars (as the HEX view's character column
+// shows them, in UTF-8; it holds no blank). The time is that of the first byte; the others
+// followed it back to back, one character time apart at the line's rate. So a byte line ends
+// after 16 bytes, when the direction changes, where a byte does not follow the one before back
+// to back, and where any other event comes between. An ERROR line stands just before the RX
+// line that starts with its byte. A port's LINE and MODEM lines come once it is open, with
+// what the line was given, and on every change.
 //
 // Times are the PC's: received bytes when they reached the UART, sent bytes when the UART put
-// them on the line. They never go backwards in the file.
+// them on the line. They never go backwards in the file, and the file ends on a whole line.
 #pragma once
 
 #include <array>
@@ -37,6 +41,9 @@ class SessionLog {
  public:
   // Opens `path` for appending (created if need be). nullptr and `error` when it cannot.
   static std::unique_ptr<SessionLog> Open(const std::string& path, std::string* error);
+  // What can be told of `path` without creating or opening it (a folder, a file or folder
+  // that may not be written, a folder that is not there); false and `error` as Open gives it.
+  static bool Check(const std::string& path, std::string* error);
 
   // Writes to `fd` (owned from now on). PC time t is wall-clock time `wall_at_zero` + t, in
   // nanoseconds since the epoch, shown in the local time zone.
@@ -64,7 +71,7 @@ class SessionLog {
   // has lasted, or half a second of the host's has passed past that); kNever when none is open.
   // The host wakes for it, so a partial line reaches the file while the program sleeps.
   pc::Nanos NextDeadline() const {
-    return open_ ? open_last_ + open_gap_ + pc::kSecond / 2 + 1 : pc::kNever;
+    return open_ ? open_last_ + open_character_ + pc::kSecond / 2 + 1 : pc::kNever;
   }
   // Writes out everything, the open byte line too, and closes the file.
   void Close();
@@ -78,7 +85,7 @@ class SessionLog {
 
  private:
   class PortMonitor;
-  enum class Direction : uint8_t { kRx, kTx };
+  enum class Direction : uint8_t { kRx, kTx, kLost };
 
   void Byte(int com, Direction direction, pc::Nanos t, uint8_t byte);
   void CloseByteLine();
@@ -86,12 +93,13 @@ class SessionLog {
   void BeginEvent(pc::Nanos t, int com, const char* kind);
   void EndLine();
   // Writes "TIME COMn KIND" (COM0: "-") at `p` (kHeadSize bytes at most); returns its end.
-  static constexpr size_t kHeadSize = 32 + 6 + 6;
+  static constexpr size_t kHeadSize = 35 + 6 + 6;
   char* WriteHead(char* p, pc::Nanos t, int com, const char* kind);
   pc::Nanos Later(pc::Nanos t);  // t, or the last event's time when that is later
   void WriteOut();
 
   int fd_ = -1;
+  bool regular_ = false;  // a regular file (not a pipe, FIFO or device)
   const std::string name_;
   const int64_t wall_at_zero_;
   std::string error_;
@@ -105,7 +113,7 @@ class SessionLog {
   Direction open_direction_ = Direction::kRx;
   pc::Nanos open_first_ = 0;
   pc::Nanos open_last_ = 0;
-  pc::Nanos open_gap_ = 0;  // more silence than this after the last byte ends the line
+  pc::Nanos open_character_ = 0;  // the next byte back to back comes this long after the last
   int open_count_ = 0;
   std::array<uint8_t, 16> open_bytes_{};
 

@@ -65,8 +65,10 @@ class Line {
   virtual size_t Receive(RxByte* out, size_t max) = 0;
   // How many received bytes the line itself still holds for Receive (0 when it keeps none).
   virtual size_t Pending() const { return 0; }
-  // Sends one byte, as the transmitter shifts it out.
-  virtual void Transmit(uint8_t byte) = 0;
+  // Sends one byte, as the transmitter shifts it out. False when it went nowhere: nobody is
+  // at the other end (the device gone, a connection not made yet) or the line has had no room
+  // for it for a long while.
+  virtual bool Transmit(uint8_t byte) = 0;
   // The rate as the divisor (115200 / divisor bit/s) and LCR (word length, stop bits,
   // parity, break in bit 6; bit 7 is ignored). Called on every change the UART sees.
   virtual void SetLineControl(uint16_t divisor, uint8_t lcr) = 0;

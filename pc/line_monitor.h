@@ -18,6 +18,8 @@ class LineMonitor {
   virtual void Received(Nanos t, uint8_t byte, uint8_t errors) = 0;
   // The transmitter has put a byte on the line at `t`.
   virtual void Transmitted(Nanos t, uint8_t byte) = 0;
+  // The transmitter sent a byte at `t` that went nowhere (the line took it not).
+  virtual void Lost(Nanos t, uint8_t byte) = 0;
   // The divisor and LCR (without DLAB) as the line gets them; at the start and on changes.
   virtual void LineControl(Nanos t, uint16_t divisor, uint8_t lcr) = 0;
   // MCR bits 0 to 4 as the program set them and the modem inputs (MSR bits 4 to 7) as the

@@ -59,7 +59,9 @@ void Uart::TakeInitialState() {
 void Uart::SetMonitor(LineMonitor* monitor) {
   monitor_ = monitor;
   if (!monitor_) return;
-  monitor_->LineControl(now_, divisor(), static_cast<uint8_t>(lcr_ & ~kLcrDlab));
+  // The settings the line has been given, if any yet: until the program sets them the line
+  // keeps its own.
+  if (line_control_pushed_) monitor_->LineControl(now_, pushed_divisor_, pushed_lcr_);
   monitor_->ModemLines(now_, mcr_, static_cast<uint8_t>(msr_ & kMsrInputs));
 }
 
@@ -393,8 +395,14 @@ void Uart::StartShifting() {
   // receiver gets it at the end, one character time later.
   tsr_looped_ = mcr_ & kMcrLoop;
   if (!tsr_looped_) {
-    line_.Transmit(tsr_);
-    if (monitor_) monitor_->Transmitted(now_, tsr_);
+    const bool sent = line_.Transmit(tsr_);
+    if (monitor_) {
+      if (sent) {
+        monitor_->Transmitted(now_, tsr_);
+      } else {
+        monitor_->Lost(now_, tsr_);
+      }
+    }
   }
   // The THR (or FIFO) has just gone empty: the THRE interrupt.
   if (tx_count_ == 0) thre_pending_ = true;

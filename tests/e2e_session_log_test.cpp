@@ -185,6 +185,60 @@ TEST_F(SessionLogE2eTest, WholeSessionReadBackFromTheLog) {
   EXPECT_TRUE(toggles) << ReadFile(log_path());
 }
 
+// The log says what the line had and what happened to each byte: a port's first LINE and MODEM
+// follow its STATE open and give the rate the line was given (-b 57600, not the UART's power-on
+// 9600); a port the program never uses (COM 2, a loopback plug) is not in the log; what is typed
+// while the far end is gone went nowhere: LOST, not TX.
+TEST_F(SessionLogE2eTest, OnlyWhatHappened) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  auto pair = std::make_unique<SocatPair>(dir_.path());
+  ASSERT_TRUE(pair->ok()) << pair->error();
+  const std::string link = dir_ / "link";
+  ASSERT_EQ(symlink(pair->near().c_str(), link.c_str()), 0);
+  KovaRun::Config config;
+  config.arguments = {"-b",     "57600", "--com1", link,   "--com2", "loopback",
+                      "--com3", "none",  "--com4", "none", "--log",  log_path()};
+  auto run = StartWith(config);
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  run->Type("ab");
+  ASSERT_EQ(ReadAtLeast(pair->far_fd(), 2), "ab");
+  pair->Kill(SIGTERM);
+  ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
+      << WindowTitle(*run);
+  run->Type("LOST");
+  ASSERT_TRUE(run->WaitUntil(
+      [&] {
+        return ReadFile(log_path()).find(" COM1 LOST 4C 4F 53 54 |LOST|\n") != std::string::npos;
+      },
+      Millis(3000)))
+      << ReadFile(log_path());
+  pair = std::make_unique<SocatPair>(dir_.path());
+  ASSERT_TRUE(pair->ok()) << pair->error();
+  ASSERT_TRUE(run->WaitUntil(
+      [&] { return WindowTitle(*run).find(" connected") != std::string::npos; }, Millis(5000)))
+      << WindowTitle(*run);
+  run->Type("ok");
+  ASSERT_EQ(ReadAtLeast(pair->far_fd(), 2), "ok");
+  Quit(*run);
+
+  std::vector<std::string> com1;
+  for (const logread::Event& e : ReadLog()) {
+    EXPECT_TRUE(e.port == "COM1" || e.port == "-") << e.port << " " << e.kind;
+    std::string s = e.kind;
+    for (const std::string& f : e.fields) s += " " + f;
+    if (e.port == "COM1" && e.kind != "MODEM") com1.push_back(s);
+  }
+  EXPECT_EQ(com1, (std::vector<std::string>{"STATE open " + link,
+                                            "LINE rate=57600 data=8 parity=none stop=1 break=off",
+                                            "TX 61 62", "STATE gone " + link, "LOST 4C 4F 53 54",
+                                            "STATE back " + link, "TX 6F 6B"}));
+  const std::string text = ReadFile(log_path());
+  const size_t open = text.find(" COM1 STATE open ");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_LT(text.find(" COM1 LINE "), text.find(" COM1 MODEM "));
+  EXPECT_LT(open, text.find(" COM1 MODEM ")) << text;
+}
+
 // A network line is open once connected, gone when the peer ends and back once it listens
 // again; what goes out comes back through the echoing peer, all of it in the log.
 TEST_F(SessionLogE2eTest, NetworkLineOpenGoneBack) {

@@ -82,7 +82,10 @@ class ScriptedLine final : public pc::Line {
     return n;
   }
   size_t Pending() const override { return reports_pending ? incoming.size() : 0; }
-  void Transmit(uint8_t byte) override { sent += static_cast<char>(byte); }
+  bool Transmit(uint8_t byte) override {
+    sent += static_cast<char>(byte);
+    return true;
+  }
   void SetLineControl(uint16_t d, uint8_t l) override {
     divisor = d;
     lcr = l;

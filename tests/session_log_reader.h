@@ -15,26 +15,31 @@
 namespace logread {
 
 struct Event {
-  std::string time;     // as written
-  int64_t wall_ns = 0;  // the time as nanoseconds since the epoch (microseconds written)
-  std::string port;     // "COM1" .. "COM4", "-"
-  std::string kind;     // RX TX LINE MODEM ERROR STATE
+  std::string time;                 // as written
+  int64_t wall_ns = 0;              // the time as nanoseconds since the epoch
+  std::string port;                 // "COM1" .. "COM4", "-"
+  std::string kind;                 // RX TX LOST LINE MODEM ERROR STATE
   std::vector<std::string> fields;  // the blank-separated fields after the kind
   std::string bytes;                // RX, TX: the bytes
   std::string printable;            // RX, TX: the printable part, between the bars
 };
 
-// "2026-12-20T18:41:02.123456+01:00" to nanoseconds since the epoch; false when malformed.
+// "2026-12-20T18:41:02.123456789+01:00" (or with microseconds, as older logs have them) to
+// nanoseconds since the epoch; false when malformed.
 inline bool ParseTime(const std::string& s, int64_t* ns) {
-  int year, month, day, hour, minute, second, micros, zh, zm;
+  int year, month, day, hour, minute, second, zh, zm;
   char sign = 0;
-  int used = 0;
-  if (s.size() != 32 ||
-      std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%6d%c%2d:%2d%n", &year, &month, &day, &hour,
-                  &minute, &second, &micros, &sign, &zh, &zm, &used) != 10 ||
-      used != 32 || (sign != '+' && sign != '-')) {
+  int fraction_at = 0, fraction_end = 0, used = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%n%*[0-9]%n%c%2d:%2d%n", &year, &month, &day,
+                  &hour, &minute, &second, &fraction_at, &fraction_end, &sign, &zh, &zm,
+                  &used) != 9 ||
+      used != static_cast<int>(s.size()) || (sign != '+' && sign != '-')) {
     return false;
   }
+  const int digits = fraction_end - fraction_at;
+  if (digits != 6 && digits != 9) return false;
+  int64_t fraction = std::stoll(s.substr(static_cast<size_t>(fraction_at), digits));
+  if (digits == 6) fraction *= 1000;
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -43,7 +48,7 @@ inline bool ParseTime(const std::string& s, int64_t* ns) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   const int64_t offset = (sign == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
-  *ns = (static_cast<int64_t>(timegm(&tm)) - offset) * 1'000'000'000 + micros * int64_t{1000};
+  *ns = (static_cast<int64_t>(timegm(&tm)) - offset) * 1'000'000'000 + fraction;
   return true;
 }
 
@@ -72,7 +77,7 @@ inline std::vector<Event> Read(const std::string& text, std::string* error) {
       fail("no time, port and kind");
       continue;
     }
-    if (e.kind == "RX" || e.kind == "TX") {
+    if (e.kind == "RX" || e.kind == "TX" || e.kind == "LOST") {
       std::string field;
       while (at < line.size() && line[at] != '|' && next(&field)) {
         if (field.size() != 2 || !std::isxdigit(static_cast<unsigned char>(field[0])) ||

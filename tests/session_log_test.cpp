@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,11 +105,16 @@ TEST(SessionLogTest, EachEventAsDocumented) {
   com2->ModemLines(0, 0x0B, pc::kModemCts | pc::kModemDcd);
   com2->LineControl(0, 12, 0x83);  // DLAB is no setting: the same line
   com2->ModemLines(0, 0x0B, pc::kModemCts | pc::kModemDcd | pc::kMsrDcts);  // nor a delta bit
-  // Every byte the character column shows as itself, and the ones it shows as dots.
-  com2->Received(pc::kMicrosecond * 2, 0x00, 0);
-  for (int b : {0x20, 0x21, 0x7C, 0x7F, 0xB0, 0xFF})
-    com2->Received(pc::kMicrosecond * 3, static_cast<uint8_t>(b), 0);
-  com2->Transmitted(pc::kMicrosecond * 4, 'k');
+  // Every byte the character column shows as itself, and the ones it shows as dots, back to
+  // back at 9600 bit/s.
+  constexpr Nanos c = 1'041'666;
+  Nanos t = 2 * pc::kMicrosecond + 5;
+  for (int b : {0x00, 0x20, 0x21, 0x7C, 0x7F, 0xB0, 0xFF}) {
+    com2->Received(t, static_cast<uint8_t>(b), 0);
+    t += c;
+  }
+  com2->Transmitted(t, 'k');
+  com2->Lost(t + c, 'L');
   com2->LineControl(5 * pc::kMillisecond, 7, 0x3E);     // 16457.14 bit/s, 7 bits, space, 2
   com2->LineControl(6 * pc::kMillisecond, 0, 0x4C);     // 1.76 bit/s, 5 bits, odd, 1.5, break
   com2->LineControl(7 * pc::kMillisecond, 0x60, 0x1B);  // 1200, even
@@ -123,10 +130,10 @@ TEST(SessionLogTest, EachEventAsDocumented) {
   EXPECT_TRUE(log.error().empty()) << log.error();
 
   const std::string text = file.Text();
-  EXPECT_EQ(text.substr(0, 33), "2026-12-20T18:41:02.000000+01:00 ");
-  EXPECT_NE(text.find("\n2026-12-20T18:41:02.000002+01:00 COM2 RX 00 20 21"), std::string::npos)
+  EXPECT_EQ(text.substr(0, 36), "2026-12-20T18:41:02.000000000+01:00 ");
+  EXPECT_NE(text.find("\n2026-12-20T18:41:02.000002005+01:00 COM2 RX 00 20 21"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("\n2026-12-20T18:41:06.000999+01:00 - STATE end 160\n"), std::string::npos)
+  EXPECT_NE(text.find("\n2026-12-20T18:41:06.000999999+01:00 - STATE end 160\n"), std::string::npos)
       << text;
   EXPECT_EQ(
       file.Lines(),
@@ -134,7 +141,7 @@ TEST(SessionLogTest, EachEventAsDocumented) {
              "COM2 LINE rate=9600 data=8 parity=none stop=1 break=off",
              "COM2 MODEM DTR=1 RTS=1 OUT1=0 OUT2=1 LOOP=0 CTS=1 DSR=0 RI=0 DCD=1",
              "COM2 RX 00 20 21 7C 7F B0 FF |..!|\u2302\u2591\u00A0|", "COM2 TX 6B |k|",
-             "COM2 LINE rate=16457.14 data=7 parity=space stop=2 break=off",
+             "COM2 LOST 4C |L|", "COM2 LINE rate=16457.14 data=7 parity=space stop=2 break=off",
              "COM2 LINE rate=1.76 data=5 parity=odd stop=1.5 break=on",
              "COM2 LINE rate=1200 data=8 parity=even stop=1 break=off",
              "COM2 LINE rate=1200 data=8 parity=mark stop=1 break=off",
@@ -163,10 +170,10 @@ TEST(SessionLogTest, TimesInTheLocalZoneWithItsOffset) {
     const char* tz;
     const char* expected;
   };
-  for (const Case& c : {Case{"UTC0", "2026-12-20T17:41:02.000001+00:00"},
-                        Case{"CET-1", "2026-12-20T18:41:02.000001+01:00"},
-                        Case{"NST+3:30", "2026-12-20T14:11:02.000001-03:30"},
-                        Case{"XYZ-13:45", "2026-12-21T07:26:02.000001+13:45"}}) {
+  for (const Case& c : {Case{"UTC0", "2026-12-20T17:41:02.000001999+00:00"},
+                        Case{"CET-1", "2026-12-20T18:41:02.000001999+01:00"},
+                        Case{"NST+3:30", "2026-12-20T14:11:02.000001999-03:30"},
+                        Case{"XYZ-13:45", "2026-12-21T07:26:02.000001999+13:45"}}) {
     SCOPED_TRACE(c.tz);
     ScopedTimeZone zone(c.tz);
     LogFile file;
@@ -176,49 +183,77 @@ TEST(SessionLogTest, TimesInTheLocalZoneWithItsOffset) {
     std::string error;
     const std::vector<logread::Event> events = logread::Read(file.Text(), &error);
     ASSERT_EQ(events.size(), 1u) << error;
-    EXPECT_EQ(events[0].wall_ns, WallAtZero() + pc::kMicrosecond);
+    EXPECT_EQ(events[0].wall_ns, WallAtZero() + pc::kMicrosecond + 999);
   }
 }
 
 // ---- Where byte lines break ----
 
 // At 9600 bit/s 8N1 a character takes 1041666 ns: bytes back to back are that far apart, and
-// a line ends after more than two characters of silence, 16 bytes, a turn of direction or
-// another event.
-TEST(SessionLogTest, ByteLinesBreakAtGapsTurnsSixteenBytesAndOtherEvents) {
+// a line ends where a byte does not follow the one before back to back, after 16 bytes, at a
+// turn of direction or another event.
+TEST(SessionLogTest, ByteLinesHoldBytesBackToBack) {
   constexpr Nanos c = 1'041'666;
+  const Nanos c1200 = host::SessionLog::CharacterTime(0x60, 0x03);
   ScopedTimeZone zone("UTC0");
   LogFile file;
   pc::LineMonitor* com1 = file.log().Port(1, "a");
   pc::LineMonitor* com3 = file.log().Port(3, "b");
+  file.log().Presence(1, 0, true);
+  file.log().Presence(3, 0, true);
   com1->LineControl(0, 12, 0x03);
   com3->LineControl(0, 12, 0x03);
   Nanos t = 10 * c;
   com1->Received(t, 'a', 0);
   com1->Received(t += c, 'b', 0);
-  com1->Received(t += 3 * c, 'c', 0);  // two characters of silence: still the same line
-  com1->Received(t += 3 * c + 1, 'd', 0);
+  com1->Received(t += c + 1, 'c', 0);  // a nanosecond late: a line of its own
+  com1->Received(t += c, 'd', 0);
   com1->Transmitted(t += c, 'e');
   com1->Received(t += c, 'f', 0);
   com3->Received(t += c, 'g', 0);  // the same direction on another port
   for (int i = 0; i < 18; ++i) com3->Received(t += c, static_cast<uint8_t>('A' + i), 0);
   com3->ModemLines(t, 0, 0);
   com3->Received(t += c, 'z', 0);
-  // The rate sets the gap: at 1200 bit/s 8N1 a character is 8 times as long.
+  // The rate sets the character time: at 1200 bit/s 8N1 a character is 8 times as long.
   com1->LineControl(t, 0x60, 0x03);
   com1->Transmitted(t += c, '1');
-  com1->Transmitted(t += 24 * c, '2');
-  com1->Transmitted(t += 24 * c + 16, '3');
+  com1->Transmitted(t += c1200, '2');
+  com1->Lost(t += c1200, '3');
+  com1->Lost(t += c1200, '4');
+  com1->Lost(t += 2 * c1200, '5');
   file.log().Close();
   EXPECT_EQ(file.Lines(),
-            (Lines{"COM1 LINE rate=9600 data=8 parity=none stop=1 break=off",
-                   "COM3 LINE rate=9600 data=8 parity=none stop=1 break=off",
-                   "COM1 RX 61 62 63 |abc|", "COM1 RX 64 |d|", "COM1 TX 65 |e|", "COM1 RX 66 |f|",
+            (Lines{"COM1 STATE open a", "COM3 STATE open b",
+                   "COM1 LINE rate=9600 data=8 parity=none stop=1 break=off",
+                   "COM3 LINE rate=9600 data=8 parity=none stop=1 break=off", "COM1 RX 61 62 |ab|",
+                   "COM1 RX 63 64 |cd|", "COM1 TX 65 |e|", "COM1 RX 66 |f|",
                    "COM3 RX 67 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F |gABCDEFGHIJKLMNO|",
                    "COM3 RX 50 51 52 |PQR|",
                    "COM3 MODEM DTR=0 RTS=0 OUT1=0 OUT2=0 LOOP=0 CTS=0 DSR=0 RI=0 DCD=0",
                    "COM3 RX 7A |z|", "COM1 LINE rate=1200 data=8 parity=none stop=1 break=off",
-                   "COM1 TX 31 32 |12|", "COM1 TX 33 |3|"}));
+                   "COM1 TX 31 32 |12|", "COM1 LOST 33 34 |34|", "COM1 LOST 35 |5|"}));
+}
+
+// A port's settings and modem lines are written once its line is open, as they are then; a
+// port whose line never opens writes none.
+TEST(SessionLogTest, LineAndModemComeOnceThePortIsOpen) {
+  ScopedTimeZone zone("UTC0");
+  LogFile file;
+  pc::LineMonitor* com1 = file.log().Port(1, "tcp:127.0.0.1:7000");
+  pc::LineMonitor* com2 = file.log().Port(2, "/dev/ttyS1");
+  for (pc::LineMonitor* port : {com1, com2}) {
+    port->ModemLines(0, 0x03, 0);
+    port->LineControl(0, 12, 0x03);
+    port->LineControl(pc::kMillisecond, 2, 0x03);  // changed before the line is there
+  }
+  file.log().Presence(1, pc::kSecond, true);
+  com1->ModemLines(2 * pc::kSecond, 0x03, pc::kModemCts);
+  file.log().Close();
+  EXPECT_EQ(file.Lines(),
+            (Lines{"COM1 STATE open tcp:127.0.0.1:7000",
+                   "COM1 LINE rate=57600 data=8 parity=none stop=1 break=off",
+                   "COM1 MODEM DTR=1 RTS=1 OUT1=0 OUT2=0 LOOP=0 CTS=0 DSR=0 RI=0 DCD=0",
+                   "COM1 MODEM DTR=1 RTS=1 OUT1=0 OUT2=0 LOOP=0 CTS=1 DSR=0 RI=0 DCD=0"}));
 }
 
 // A line still open is written once its silence has lasted past the time the host says no
@@ -230,10 +265,10 @@ TEST(SessionLogTest, FlushWritesALineOnceItsSilenceIsOver) {
   pc::LineMonitor* com1 = file.log().Port(1, "a");
   com1->LineControl(0, 12, 0x03);
   com1->Received(c, 'a', 0);
-  file.log().Flush(4 * c);
-  EXPECT_EQ(file.Lines().size(), 1u);
+  file.log().Flush(2 * c);
+  EXPECT_EQ(file.Lines().size(), 0u);
   com1->Received(2 * c, 'b', 0);
-  file.log().Flush(5 * c + 1);
+  file.log().Flush(3 * c + 1);
   EXPECT_EQ(file.Lines().back(), "COM1 RX 61 62 |ab|");
 }
 
@@ -278,6 +313,40 @@ TEST(SessionLogTest, AWriteFailureStopsTheLogWithTheReason) {
   EXPECT_EQ(log->error(), "/dev/full: No space left on device");
 }
 
+// A file that takes part of a write and then no more (a full disk; here the size limit of the
+// process, which acts the same) is left ending on the last whole line, at every size.
+TEST(SessionLogTest, AFullFileEndsOnAWholeLine) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  for (const rlim_t size : {rlim_t{1}, rlim_t{100}, rlim_t{4097}, rlim_t{100'003}}) {
+    SCOPED_TRACE(size);
+    rig::TempFolder folder;
+    std::string error;
+    auto log = host::SessionLog::Open(folder.File("s.log"), &error);
+    ASSERT_NE(log, nullptr) << error;
+    pc::LineMonitor* com1 = log->Port(1, "a");
+    rlimit small = limit;
+    small.rlim_cur = size;
+    setrlimit(RLIMIT_FSIZE, &small);
+    for (int i = 0; i < 20000; ++i) com1->Received(i * pc::kMillisecond, 0x33, 0);
+    log->Close();
+    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_EQ(log->error(), folder.File("s.log") + ": File too large");
+    const std::string text = folder.Read("s.log");
+    EXPECT_LE(text.size(), size);
+    if (!text.empty()) {
+      EXPECT_EQ(text.back(), '\n');
+    }
+    const std::vector<logread::Event> events = logread::ReadChecked(text);
+    for (const logread::Event& e : events) EXPECT_EQ(e.bytes, "3");
+  }
+  sigaction(SIGXFSZ, &saved, nullptr);
+}
+
 // A pipe whose reader goes, or takes nothing for a second, stops the log; the process lives on.
 TEST(SessionLogTest, APipeWhoseReaderGoesOrStallsStopsTheLog) {
   for (bool reader_stays : {false, true}) {
@@ -295,7 +364,16 @@ TEST(SessionLogTest, APipeWhoseReaderGoesOrStallsStopsTheLog) {
     for (int i = 0; i < 20000; ++i) com1->Received(i * pc::kMillisecond, 'x', 0);
     log->Close();
     EXPECT_EQ(log->error(), fifo + (reader_stays ? ": its reader takes nothing" : ": Broken pipe"));
-    if (reader_stays) close(reader);
+    if (reader_stays) {
+      // What the reader was given ends on a whole line.
+      std::string got(1 << 20, '\0');
+      const ssize_t n = read(reader, got.data(), got.size());
+      ASSERT_GT(n, 0);
+      got.resize(static_cast<size_t>(n));
+      EXPECT_EQ(got.back(), '\n');
+      logread::ReadChecked(got);
+      close(reader);
+    }
   }
 }
 
@@ -323,11 +401,6 @@ TEST(SessionLogTest, OptionNeedsAFile) {
 }
 
 // ---- On the rig ----
-
-// A PC time as the log writes it: in whole microseconds.
-Nanos Micros(Nanos t) {
-  return t / pc::kMicrosecond * pc::kMicrosecond;
-}
 
 // What the test looks at: "KIND FIELDS..." at PC time t.
 struct Seen {
@@ -392,17 +465,17 @@ TEST(SessionLogRigTest, ErrorsAtTheirBytesAndLinesBreakingAtTheGaps) {
   const std::vector<Seen> seen = Select(events, {"RX", "TX", "ERROR"});
   ASSERT_EQ(seen.size(), 9u) << file.Text();
   EXPECT_EQ(std::vector<Seen>(seen.begin(), seen.begin() + 7),
-            (std::vector<Seen>{{Micros(t0), "RX 41 42 43"},
-                               {Micros(t1), "RX 44"},
-                               {Micros(t2), "ERROR 45 framing"},
-                               {Micros(t2), "RX 45 46"},
-                               {Micros(t3), "ERROR 47 overrun"},
-                               {Micros(t3), "RX 47 48"},
-                               {Micros(typed), "TX 6B"}}));
+            (std::vector<Seen>{{t0, "RX 41 42 43"},
+                               {t1, "RX 44"},
+                               {t2, "ERROR 45 framing"},
+                               {t2, "RX 45 46"},
+                               {t3, "ERROR 47 overrun"},
+                               {t3, "RX 47 48"},
+                               {typed, "TX 6B"}}));
   EXPECT_EQ(seen[7].what, "RX 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70");
   EXPECT_EQ(seen[8].what, "RX 71 72 73 74");
-  // Microseconds written: the sixteenth character after the first, truncated.
-  EXPECT_NEAR(static_cast<double>(seen[8].t - seen[7].t), 16.0 * c, 1000.0);
+  // The seventeenth byte, sixteen characters after the first.
+  EXPECT_EQ(seen[8].t - seen[7].t, 16 * c);
   EXPECT_LE(seen[7].t, 40 * kTick);
   const std::vector<Seen> states = Select(events, {"STATE"});
   ASSERT_EQ(states.size(), 2u);

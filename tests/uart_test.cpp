@@ -56,7 +56,10 @@ class FakeLine final : public pc::Line {
     }
     return n;
   }
-  void Transmit(uint8_t byte) override { sent.push_back(byte); }
+  bool Transmit(uint8_t byte) override {
+    sent.push_back(byte);
+    return true;
+  }
   void SetLineControl(uint16_t divisor, uint8_t lcr) override {
     line_controls.emplace_back(divisor, lcr);
   }
