@@ -289,18 +289,28 @@ int App::OpenLines() {
 }
 
 int App::Run() {
+  // The log is created last, once everything that can end the start has been checked: a start
+  // that does not happen leaves no file behind.
   std::string error;
+  if (!options_.log.empty() && !SessionLog::Check(options_.log, &error)) {
+    std::fprintf(stderr, "kova: --log %s\n", error.c_str());
+    return 2;
+  }
   for (int n = 0; n < 4; ++n) {
     if (!options_.lpt[n].empty() && !printers_.Configure(n + 1, options_.lpt[n], &error)) {
       std::fprintf(stderr, "kova: --lpt%d: %s\n", n + 1, error.c_str());
       return 2;
     }
   }
+  if (const int declined = OpenLines(); declined != 0) return declined;
+  if (!Terminal::Usable(STDIN_FILENO, STDOUT_FILENO, &error)) {
+    std::fprintf(stderr, "kova: %s\n", error.c_str());
+    return 2;
+  }
   if (!options_.log.empty() && !(log_ = SessionLog::Open(options_.log, &error))) {
     std::fprintf(stderr, "kova: --log %s\n", error.c_str());
     return 2;
   }
-  if (const int declined = OpenLines(); declined != 0) return declined;
 
   if (!terminal_.Open(STDIN_FILENO, STDOUT_FILENO, &error)) {
     std::fprintf(stderr, "kova: %s\n", error.c_str());

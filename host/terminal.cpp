@@ -195,12 +195,22 @@ void Terminal::ShareWithGuards() {
   guard_state.taken.store(open_);
 }
 
-bool Terminal::Open(int in_fd, int out_fd, std::string* error) {
-  if (open_) return true;
+bool Terminal::Usable(int in_fd, int out_fd, std::string* error) {
   if (!isatty(in_fd) || !isatty(out_fd)) {
     *error = "KOVA runs in a terminal: its input and output must be a terminal";
     return false;
   }
+  termios settings{};
+  if (tcgetattr(in_fd, &settings) != 0) {
+    *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Terminal::Open(int in_fd, int out_fd, std::string* error) {
+  if (open_) return true;
+  if (!Usable(in_fd, out_fd, error)) return false;
   termios saved{};
   if (tcgetattr(in_fd, &saved) != 0) {
     *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);

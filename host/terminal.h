@@ -22,6 +22,8 @@ class Terminal {
   // for the key decoder. Turns bracketed paste on. Returns false with a message when either
   // fd is not a terminal.
   bool Open(int in_fd, int out_fd, std::string* error);
+  // Whether Open can take these descriptors, with Open's message when not; changes nothing.
+  static bool Usable(int in_fd, int out_fd, std::string* error);
   // Gives it back: pops the kitty flags, restores metaSendsEscape, turns bracketed paste off,
   // the default cursor shape, a visible cursor and SGR 0, leaves the alternate screen, reads
   // back every reply the terminal still owes (up to the answer to a last status query, half

@@ -380,6 +380,8 @@ TEST_F(StartTest, CommandLineErrorsAndExitCodes) {
        1,
        {"kova: COM 1: " + missing + ": No such file or directory\n",
         "kova: not started: COM 1 has no line (standard input is no terminal to ask on)\n"}},
+      // No terminal: the start ends before the log is made.
+      {{"--log", "s.log", "--com1", "loopback"}, 2, {"kova: KOVA runs in a terminal"}},
       {{"-V"}, 0, {"kova "}},
   };
   for (const Case& c : cases) {
@@ -391,6 +393,7 @@ TEST_F(StartTest, CommandLineErrorsAndExitCodes) {
     }
     EXPECT_EQ(p.output.find(kAskForEnter), std::string::npos) << p.output;
     EXPECT_FALSE(FileExists(folder / "KOVA.OPS")) << c.arguments[0];
+    EXPECT_FALSE(FileExists(folder / "s.log")) << c.arguments[0];
   }
 }
 
