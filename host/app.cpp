@@ -114,7 +114,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
 
   // KeySink: into the emulated keyboard; a paste that had to be cut rings the bell and says so
   // in the window title until the next paste, and a character the PC has no byte for rings it
-  // too. Whatever comes counts as typed for the wait.
+  // too; each says so in a notice. Whatever comes counts as typed for the wait.
   // The history's keys go to the history, never to the program: while it is open nothing
   // typed reaches the PC but modifier keys let go (the program saw them go down).
   void Key(uint16_t word, uint8_t derived) override {
@@ -152,7 +152,15 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
     layer_.Wheel(direction);
     typed_ = true;
   }
-  void Unmapped() override { terminal_.Write("\a"); }
+  void Unmapped(uint32_t code_point, bool pasted) override {
+    terminal_.Write("\a");
+    char text[80];
+    std::snprintf(text, sizeof text,
+                  pasted ? "The paste had characters with no code page 437 byte (U+%04X): left out."
+                         : "U+%04X has no code page 437 byte: left out.",
+                  static_cast<unsigned>(code_point));
+    layer_.Notice(text, Now());
+  }
 
   // EventWait::Client
   pollfd TerminalPoll() const override;

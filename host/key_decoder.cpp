@@ -687,7 +687,7 @@ void KeyDecoder::PasteCharacter(uint32_t cp) {
     word = Cp437FromUnicode(cp);
     if (word == 0 && !paste_unmapped_) {
       paste_unmapped_ = true;
-      sink_.Unmapped();
+      sink_.Unmapped(cp, true);
     }
   }
   if (word != 0) sink_.Pasted(word);
@@ -743,7 +743,7 @@ void KeyDecoder::HandlePress(const Press& p) {
     return Emit(PlainWord(p.cp), need);
   }
   if (uint8_t b = Cp437FromUnicode(p.cp); b != 0) return Emit(b, need);
-  sink_.Unmapped();
+  sink_.Unmapped(p.cp, false);
 }
 
 }  // namespace host

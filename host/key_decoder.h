@@ -60,7 +60,7 @@ class KeySink {
   virtual void Pasted(uint16_t bios_word) = 0;
   virtual void PasteEnd() {}
   // A character with no code page 437 byte was dropped: typed, or the first of a paste.
-  virtual void Unmapped() {}
+  virtual void Unmapped(uint32_t /*code_point*/, bool /*pasted*/) {}
   // The mouse wheel (an SGR mouse report): -1 a step up, +1 down. Other mouse reports are
   // dropped: the mouse is no key.
   virtual void Wheel(int /*direction*/) {}

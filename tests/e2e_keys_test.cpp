@@ -263,14 +263,16 @@ TEST_F(E2eKeysTest, KittyAltDigitsSendTheirCode) {
   Quit(*run);
 }
 
-// A typed character the code page has no byte for rings the bell and sends nothing; one it
-// has a byte for goes to the line as that byte.
+// A typed character the code page has no byte for rings the bell, says so in a notice and sends
+// nothing; one it has a byte for goes to the line as that byte.
 TEST_F(E2eKeysTest, CharacterWithNoByteRingsTheBell) {
   auto run = Start();
   ASSERT_GE(far_, 0) << run->Dump();
   const int bells = run->bells();
   run->Type("\xe2\x82\xac");  // the euro sign
   EXPECT_TRUE(run->WaitUntil([&] { return run->bells() == bells + 1; })) << run->bells();
+  EXPECT_TRUE(run->WaitForTextAnywhere("U+20AC has no code page 437 byte: left out."))
+      << run->Dump();
   run->Type("\xc3\xa6");  // ae: 0x91
   EXPECT_EQ(ReceivedAtLeast(*run, 1), "\x91");
   EXPECT_EQ(run->bells(), bells + 1);

@@ -13,7 +13,8 @@ constexpr int64_t kMs = 1'000'000;
 
 // Records the sink calls as text: "K2300" a key word ("K2300/08" with the modifiers it was
 // typed with), "S08" a real shift byte, "B" Ctrl+Break, "A0D" an Alt+keypad character,
-// "[", "P1E61", "]" a paste and its keys, "U" a character dropped for want of a byte.
+// "[", "P1E61", "]" a paste and its keys, "U20AC" a typed character dropped for want of a
+// byte ("[ U20AC" in a paste).
 class RecordingSink : public host::KeySink {
  public:
   void Key(uint16_t word, uint8_t derived) override {
@@ -27,10 +28,19 @@ class RecordingSink : public host::KeySink {
   void Shift(uint8_t shift) override { Add('S', shift, 2); }
   void CtrlBreak() override { Add('B', 0, 0); }
   void AltKeypad(uint8_t character) override { Add('A', character, 2); }
-  void PasteStart() override { Add('[', 0, 0); }
+  void PasteStart() override {
+    paste_ = true;
+    Add('[', 0, 0);
+  }
   void Pasted(uint16_t word) override { Add('P', word, 4); }
-  void PasteEnd() override { Add(']', 0, 0); }
-  void Unmapped() override { Add('U', 0, 0); }
+  void PasteEnd() override {
+    paste_ = false;
+    Add(']', 0, 0);
+  }
+  void Unmapped(uint32_t code_point, bool pasted) override {
+    if (pasted != paste_) log_ += " (paste flag wrong)";
+    Add('U', code_point, 4);
+  }
   void Wheel(int direction) override { Add(direction < 0 ? '^' : 'v', 0, 0); }
   std::string Take() {
     std::string out = log_;
@@ -50,6 +60,7 @@ class RecordingSink : public host::KeySink {
     log_ += text;
   }
   std::string log_;
+  bool paste_ = false;
 };
 
 class KeyDecoderTest : public ::testing::Test {
@@ -170,10 +181,10 @@ TEST(KeyDecoderLegacy, TerminalBytesToKeys) {
       {"UTF-8 O slash", "\xc3\x98", "K009D"},
       {"UTF-8 e acute", "\xc3\xa9", "K0082"},
       {"UTF-8 light shade", "\xe2\x96\x91", "K00B0"},
-      {"UTF-8 no byte for euro: told", "\xe2\x82\xac", "U"},
-      {"UTF-8 outside the BMP: told", "\xf0\x9f\x98\x80z", "U K2C7A"},
-      {"UTF-8 snowman, CJK: each told", "\xe2\x98\x83\xe4\xb8\xad", "U U"},
-      {"Alt with a character with no byte", "\x1b\xe2\x82\xac", "U"},
+      {"UTF-8 no byte for euro: told", "\xe2\x82\xac", "U20AC"},
+      {"UTF-8 outside the BMP: told", "\xf0\x9f\x98\x80z", "U1F600 K2C7A"},
+      {"UTF-8 snowman, CJK: each told", "\xe2\x98\x83\xe4\xb8\xad", "U2603 U4E2D"},
+      {"Alt with a character with no byte", "\x1b\xe2\x82\xac", "U20AC"},
       {"UTF-8 overlong", "\xe0\x80\xa6z", "K2C7A"},
       {"UTF-8 broken off", "\xc3z", "K2C7A"},
       {"stray continuation", "\xa6z", "K2C7A"},
@@ -236,8 +247,8 @@ TEST(KeyDecoderKitty, EventStreamsToKeys) {
       {"keypad digit without Alt", "\x1b[57400;129u\x1b[57400;129:3u", "K4F31"},
       {"keypad plus", "\x1b[57413u", "K4E2B"},
       {"ae by text", "\x1b[230;;230u", "K0091"},
-      {"euro by text: no byte", "\x1b[8364;;8364u\x1b[8364;1:3u", "U"},
-      {"euro as kitty 0.26 sends it: no byte", "\x1b[8364;129u", "U"},
+      {"euro by text: no byte", "\x1b[8364;;8364u\x1b[8364;1:3u", "U20AC"},
+      {"euro as kitty 0.26 sends it: no byte", "\x1b[8364;129u", "U20AC"},
       {"Shift+A without text field", "\x1b[97;2u", "K1E41"},
       {"Shift+1 without text field", "\x1b[49;2u", "K0221"},
       {"caps lock a without text field", "\x1b[97;65u", "K1E41"},
@@ -441,11 +452,11 @@ TEST(KeyDecoderPaste, TextToTheEndMark) {
       {"Alt keys are text", "\x1b[200~\x1bh\x1b[201~", "[ P011B P2368 ]"},
       {"a broken-off end mark", "\x1b[200~\x1b[20x\x1b[201~", "[ P011B P1A5B P0332 P0B30 P2D78 ]"},
       {"ESC before the end mark", "\x1b[200~\x1b\x1b[201~", "[ P011B ]"},
-      {"UTF-8", "\x1b[200~\xc3\xa6\xe2\x82\xac\xc3z\x1b[201~", "[ P0091 U P2C7A ]"},
+      {"UTF-8", "\x1b[200~\xc3\xa6\xe2\x82\xac\xc3z\x1b[201~", "[ P0091 U20AC P2C7A ]"},
       {"characters with no byte: told once",
        "\x1b[200~\xe2\x98\x83"
        "a\xe4\xb8\xad\xf0\x9f\x98\x80\x1b[201~",
-       "[ U P1E61 ]"},
+       "[ U2603 P1E61 ]"},
       {"keys after it", "\x1b[200~a\x1b[201~\x03", "[ P1E61 ] K2E03/04"},
       {"an Alt digit entry ends first",
        "\x1b"
