@@ -65,6 +65,13 @@ class Line {
   virtual size_t Receive(RxByte* out, size_t max) = 0;
   // How many received bytes the line itself still holds for Receive (0 when it keeps none).
   virtual size_t Pending() const { return 0; }
+  // When the oldest byte the line holds came, as far as it knows: a time (the UART takes it in
+  // then, or at the line rate behind the byte before it); kRunOn, when the bytes followed the
+  // ones before them back to back (a busy line); kBackDated, when nothing is known (a batch is
+  // back-dated at the line rate into the time since the UART last looked, ending now).
+  static constexpr Nanos kBackDated = INT64_MIN;
+  static constexpr Nanos kRunOn = INT64_MIN + 1;
+  virtual Nanos Arrival() const { return kBackDated; }
   // Sends one byte, as the transmitter shifts it out. False when it went nowhere: nobody is
   // at the other end (the device gone, a connection not made yet) or the line has had no room
   // for it for a long while.

@@ -60,6 +60,10 @@ class Keyboard {
   // Drops every key not yet read and releases every modifier (the program is being ended).
   void DiscardAll();
   bool HostQueueEmpty() const { return queue_.empty(); }
+  // When the oldest event of the host queue came (kNever when there is none; a paste counts as
+  // come at once). The PC takes it in no sooner, so what the line delivered before it is
+  // handled first.
+  Nanos FrontQueued() const { return queue_.empty() ? kNever : queue_.front().queued; }
   // Called whenever the host queue gets something (the PC's next window then takes it in).
   void SetQueuedHook(void (*hook)(void* context), void* context) {
     queued_hook_ = hook;

@@ -133,13 +133,14 @@ void Pc::FullWindow() {
     windows_since_clock_ = 0;
     clock_ = host_.Now();
   }
-  const Nanos t = clock_;
-  if (t - last_pump_ >= kPumpInterval) {
-    last_pump_ = t;
-    if (t - last_file_flush_ >= kFileFlushInterval) FlushFileBuffers();
+  if (clock_ - last_pump_ >= kPumpInterval) {
+    last_pump_ = clock_;
+    if (clock_ - last_file_flush_ >= kFileFlushInterval) FlushFileBuffers();
     host_.Pump();
     outside_input_ = true;
+    clock_ = host_.Now();  // what the pump took in had come by now
   }
+  const Nanos t = clock_;
   // What the outside delivers comes in only when the host is pumped or waited on; the devices
   // take it in then, so what arrived since the previous look is placed after that look.
   if (outside_input_) {
@@ -153,6 +154,13 @@ void Pc::FullWindow() {
 }
 
 Nanos Pc::StepEnd(Nanos clock) {
+  // The program makes its pass first: time stands until it idles (or has had many windows
+  // without: a program that never idles still sees time move, a step a window).
+  if (pass_due_) {
+    if (++pass_windows_ <= kPassWindows) return now_;
+    pass_due_ = false;
+    return std::min(clock, now_ + kCatchUpStep);
+  }
   const Nanos next = Horizon();
   // The backlog is counted from the first event due: the quiet time before it holds nothing.
   if (next > clock || clock - std::max(now_, next) <= kCatchUpSpan) return clock;
@@ -161,9 +169,21 @@ Nanos Pc::StepEnd(Nanos clock) {
   return now_ + kCatchUpStep;
 }
 
+bool Pc::PassAfterTick(Nanos until) {
+  Nanos next = kNever;
+  for (TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
+  const Nanos key = keyboard_.FrontQueued();
+  if (key > now_) next = std::min(next, key);
+  // Time passes before it, and no other tick comes first (those run on: between two ticks
+  // nothing the program shows can change).
+  return next > now_ && next <= until && next < next_tick_;
+}
+
 Nanos Pc::Horizon() {
   if (!horizon_valid_) {
-    horizon_ = next_tick_;
+    // A device's event at the tick's time comes first (a byte that ends at the tick is in
+    // before it).
+    horizon_ = kNever;
     horizon_device_ = nullptr;
     if (sole_uart_) {
       const Nanos e = sole_uart_->NextEvent();
@@ -174,6 +194,7 @@ Nanos Pc::Horizon() {
         if (e < horizon_) horizon_ = e, horizon_device_ = d;
       }
     }
+    if (next_tick_ < horizon_) horizon_ = next_tick_, horizon_device_ = nullptr;
     horizon_valid_ = true;
   }
   return horizon_;
@@ -181,16 +202,30 @@ Nanos Pc::Horizon() {
 
 void Pc::CatchUp(Nanos until) {
   Attention();  // the PC's time moves
+  // A key waiting for its time ends the run there: what comes after it waits until it is in.
+  const Nanos key = keyboard_.FrontQueued();
+  const bool to_key = key > now_ && key < until;
+  if (to_key) until = key;
+  // Between a device's events and a tick, or a key, time passing, the program makes its
+  // passes (it takes what came, its time-outs see the tick), as it would on a PC.
+  bool ran_device = false;
+  bool pass = false;
   for (;;) {
     const Nanos next = Horizon();
     if (next > until) break;
     TimedDevice* due = horizon_device_;
+    if (!due && ran_device && next > now_) {
+      pass = true;
+      break;
+    }
     InvalidateHorizon();
     if (next > now_) now_ = next;
     if (due && sole_uart_) {
       sole_uart_->RunUntil(next);  // the one device there is
+      ran_device = true;
     } else if (due) {
       due->RunUntil(next);
+      ran_device = true;
     } else {
       ++ticks_;
       next_tick_ = TickTime(ticks_ + 1);
@@ -199,12 +234,24 @@ void Pc::CatchUp(Nanos until) {
       // (interrupts may be off just now) instead of being withdrawn at once.
       pic_.SetIrqLevel(0, false);
       pic_.SetIrqLevel(0, true);
+      DeliverInterrupts();
+      if (PassAfterTick(until)) {
+        pass = true;
+        break;
+      }
+      continue;
     }
     DeliverInterrupts();
   }
+  if (to_key && ran_device && !pass) pass = until > now_;
+  if (pass) {
+    pass_due_ = true;
+    pass_windows_ = 0;
+  }
   // The devices' clocks follow the PC's, so that what a port access starts is timed from now.
-  if (until > now_) {
-    now_ = until;
+  const bool moved = !pass && until > now_;
+  if (moved) now_ = until;
+  if (moved || pass) {
     if (sole_uart_) {
       // A UART's next event does not depend on its clock: the horizon just found stands.
       sole_uart_->AdvanceTo(now_);
@@ -216,9 +263,15 @@ void Pc::CatchUp(Nanos until) {
 }
 
 void Pc::Transfer() {
-  if (keyboard_.HostQueueEmpty()) return;
+  // A key enters at its time, once what came before it has run.
+  if (keyboard_.HostQueueEmpty() || keyboard_.FrontQueued() > now_) return;
   bool ctrl_break = false;
-  if (keyboard_.Transfer(now_, &ctrl_break)) activity_ = true;
+  if (keyboard_.Transfer(now_, &ctrl_break)) {
+    activity_ = true;
+    // The program takes it in with a pass before time moves on.
+    pass_due_ = true;
+    pass_windows_ = 0;
+  }
   if (ctrl_break) ctrl_break_pending_ = true;
   Attention();
 }
@@ -249,6 +302,7 @@ void Pc::CallHandler(uint8_t vector) {
 
 Nanos Pc::NextDeadline(uint32_t quiet_ticks) {
   Nanos next = keyboard_.NextDeadline();
+  if (const Nanos key = keyboard_.FrontQueued(); key > now_) next = std::min(next, key);
   if (quiet_ticks == 0) return std::min(Horizon(), next);
   for (TimedDevice* d : timed_) next = std::min(next, d->NextEvent());
   if (quiet_ticks != kAllTicksQuiet) next = std::min(next, TickTime(ticks_ + quiet_ticks + 1));
@@ -272,12 +326,25 @@ void Pc::IdleWait(uint32_t quiet_ticks) {
     activity_ = false;
     return;
   }
-  if (Horizon() <= clock_) {
-    // Behind the clock, and the program has nothing to do until the next event, which is due
-    // already: time goes straight to it.
-    CatchUp(Horizon());
+  // The program has made its pass and found nothing to do: time moves on, a key held for the
+  // pass enters.
+  pass_due_ = false;
+  Transfer();
+  if (activity_) {
+    activity_ = false;
+    return;
+  }
+  const Nanos key = keyboard_.FrontQueued();
+  const Nanos next = std::min(Horizon(), key > now_ ? key : kNever);
+  if (next <= clock_) {
+    // Behind the clock, and the program has nothing to do until the next event (or key), which
+    // is due already: time goes straight to it.
+    CatchUp(next);
     Transfer();
     DeliverInterrupts();
+    // The program makes its pass at this time before time moves on.
+    pass_due_ = true;
+    pass_windows_ = 0;
     activity_ = false;
     return;
   }

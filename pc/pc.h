@@ -57,6 +57,12 @@ class Pc {
   // pass of the monitor loop makes a few dozen windows; a character at 115200 bit/s takes
   // 87 us), and a backlog is worked off at the speed of the emulation, not in one jump.
   static constexpr Nanos kCatchUpStep = 500;
+  // Between a tick and a device's event due after it (a byte, either way round), and before a
+  // key enters behind what came before it, time stands until the program idles: it makes its
+  // passes in between, as on a PC, however late the process woke, so a time-out sees its tick
+  // before the byte that would have ended it and a key comes after the bytes before it. A
+  // program that has made this many windows without idling sees time move again.
+  static constexpr int kPassWindows = 1 << 22;
 
   Pc(Host& host, FileHost& files);
   ~Pc();
@@ -208,7 +214,7 @@ class Pc {
       granted_windows_ = quiet_windows_ = kWindowsPerClockRead - 1 - windows_since_clock_;
   }
   bool Quiet() const {
-    return horizon_valid_ && horizon_ > clock_ && now_ >= clock_ && !outside_input_ &&
+    return horizon_valid_ && horizon_ > clock_ && now_ >= clock_ && !outside_input_ && !pass_due_ &&
            !ctrl_break_pending_ && !(interrupts_enabled_ && pic_.AnyRequest()) &&
            keyboard_.HostQueueEmpty();
   }
@@ -235,6 +241,9 @@ class Pc {
   // that can move it (a device's port, its events, what the outside delivered).
   Nanos Horizon();
   void Transfer();
+  // Whether the tick just run leaves the program a pass to make before `until`: a device's
+  // event or a key falls due after it and by then.
+  bool PassAfterTick(Nanos until);
   // The program's text file buffers to the host (while it waits, at least every 750 ms while
   // it keeps busy, and at its end).
   void FlushFileBuffers();
@@ -293,6 +302,9 @@ class Pc {
   Nanos next_tick_ = 0;
   uint64_t ticks_ = 0;  // ticks fired so far
   bool ctrl_break_pending_ = false;
+  // The program has a pass to make before time moves on or a key enters (kPassWindows).
+  bool pass_due_ = false;
+  int pass_windows_ = 0;
 
   Vector exit_proc_{};
   int exit_code_ = 0;

@@ -277,6 +277,9 @@ void Uart::RunUntil(Nanos t) {
       ShiftDone();
     } else if (queue_count_ > 0 && queue_due_ <= now_) {
       DeliverFromHostQueue();
+    } else if (modem_due_ <= now_) {
+      modem_due_ = kNever;
+      if (!(mcr_ & kMcrLoop)) SetModemInputs(modem_inputs_);
     } else {
       timeout_pending_ = true;
       UpdateInterrupt();
@@ -293,7 +296,10 @@ void Uart::Sync(Nanos now) {
   previous_sync_ = std::max(previous_sync_, now);
 
   const bool was_empty = queue_count_ == 0;
-  PullFromLine();
+  // Bytes that came at a time of their own wait until those before them have entered: they
+  // follow at that time, not straight behind them.
+  const Nanos arrival = line_.Arrival();
+  if (was_empty || arrival <= Line::kRunOn) PullFromLine();
   if (was_empty && queue_count_ > 0) {
     // n bytes seen now took n character times on the wire, the last one ending by now: the
     // first entered n - 1 character times ago. So a batch is received within this window (no
@@ -301,13 +307,32 @@ void Uart::Sync(Nanos now) {
     // The batch counts what the line still holds behind the queue too: a burst the kernel
     // handed over at once was arriving at the far end all the while. Never before the
     // previous window, nor closer than one character to the byte before.
+    // A line that knows when its bytes came says so: they enter then, or run on from the byte
+    // before them.
     const Nanos c = CharacterTime();
-    const auto waiting = static_cast<Nanos>(queue_count_) + static_cast<Nanos>(line_.Pending());
-    queue_due_ = std::max(floor, now - (waiting - 1) * c);
+    if (arrival == Line::kRunOn) {
+      queue_due_ = floor;
+    } else if (arrival == Line::kBackDated) {
+      const auto waiting = static_cast<Nanos>(queue_count_) + static_cast<Nanos>(line_.Pending());
+      queue_due_ = std::max(floor, now - (waiting - 1) * c);
+    } else {
+      queue_due_ = std::max(floor, std::min(arrival, now));
+    }
     if (received_any_) queue_due_ = std::max(queue_due_, last_receive_ + c);
   }
 
-  if (!(mcr_ & kMcrLoop)) SetModemInputs(static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs));
+  // A modem input change seen now comes after the bytes that arrived before it: while those
+  // still wait, it takes effect at this time, in order with them.
+  if (!(mcr_ & kMcrLoop)) {
+    const auto inputs = static_cast<uint8_t>(line_.ModemStatus() & kMsrInputs);
+    if (now <= now_) {
+      modem_due_ = kNever;
+      SetModemInputs(inputs);
+    } else if (inputs != (modem_due_ == kNever ? msr_ & kMsrInputs : modem_inputs_)) {
+      modem_inputs_ = inputs;
+      modem_due_ = now;
+    }
+  }
   Reschedule();
 }
 
@@ -331,9 +356,13 @@ inline void Uart::DeliverFromHostQueue() {
   last_receive_ = now_;
   received_any_ = true;
   // What the line already holds follows on the wire without a pause, one character after
-  // another, whenever the host takes its next look.
-  if (queue_count_ == 0) PullFromLine();
+  // another, whenever the host takes its next look (never before it came).
   queue_due_ = queue_count_ > 0 ? now_ + CharacterTime() : kNever;
+  if (queue_count_ == 0) {
+    const Nanos arrival = line_.Arrival();
+    PullFromLine();
+    if (queue_count_ > 0) queue_due_ = std::max(now_ + CharacterTime(), arrival);
+  }
   // In loopback the receiver's input is disconnected from the line: the byte is lost.
   const bool loop = mcr_ & kMcrLoop;
   if (monitor_) {

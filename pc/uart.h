@@ -229,6 +229,7 @@ class Uart final : public IoDevice, public TimedDevice {
     Nanos next = TimeoutAt();
     if (tsr_busy_ && tsr_done_ < next) next = tsr_done_;
     if (queue_count_ > 0 && queue_due_ < next) next = queue_due_;
+    if (modem_due_ < next) next = modem_due_;
     next_event_ = next;
   }
 
@@ -300,8 +301,10 @@ class Uart final : public IoDevice, public TimedDevice {
   int queue_head_ = 0;
   int queue_count_ = 0;
   Nanos queue_due_ = kNever;   // when the oldest queued byte reaches the receiver
-  Nanos next_event_ = kNever;  // the earliest of the three above (Reschedule)
-  Nanos last_receive_ = 0;     // when the receiver last took a byte from the queue
+  Nanos next_event_ = kNever;  // the earliest of the events (Reschedule)
+  Nanos modem_due_ = kNever;   // when the modem inputs seen at the last Sync take effect
+  uint8_t modem_inputs_ = 0;
+  Nanos last_receive_ = 0;  // when the receiver last took a byte from the queue
   bool received_any_ = false;
   Nanos previous_sync_ = -1;  // -1 until the first Sync
   Nanos now_ = 0;

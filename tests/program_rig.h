@@ -69,13 +69,28 @@ class ScriptedLine final : public pc::Line {
   bool dtr = false, rts = false;
   // Whether the line says how many bytes it still holds, as the host's backends do.
   bool reports_pending = false;
+  // Whether it says when its bytes came, as the host's event wait does (each Put's time, a
+  // Receive taking one Put's bytes at most), so that a host waking late still has them enter
+  // the UART when they came.
+  bool reports_arrival = false;
 
-  void Put(std::string_view bytes, uint8_t errors = 0) {
+  void Put(std::string_view bytes, uint8_t errors = 0, pc::Nanos at = pc::Line::kBackDated) {
+    if (bytes.empty()) return;
+    puts_.push_back({at, bytes.size()});
     for (char c : bytes) incoming.push_back({static_cast<uint8_t>(c), errors});
+  }
+  pc::Nanos Arrival() const override {
+    return reports_arrival && !puts_.empty() ? puts_.front().first : kBackDated;
   }
   pc::LineInitialState InitialState() override { return initial; }
   size_t Receive(pc::RxByte* out, size_t max) override {
-    const size_t n = std::min(max, incoming.size());
+    size_t n = std::min(max, incoming.size());
+    if (reports_arrival && !puts_.empty()) n = std::min(n, puts_.front().second);
+    for (size_t left = n; left > 0 && !puts_.empty();) {
+      const size_t part = std::min(left, puts_.front().second);
+      left -= part;
+      if ((puts_.front().second -= part) == 0) puts_.pop_front();
+    }
     const auto end = incoming.begin() + static_cast<std::ptrdiff_t>(n);
     std::copy(incoming.begin(), end, out);
     incoming.erase(incoming.begin(), end);
@@ -93,6 +108,9 @@ class ScriptedLine final : public pc::Line {
   }
   void SetModemControl(bool d, bool r) override { dtr = d, rts = r; }
   uint8_t ModemStatus() override { return modem; }
+
+ private:
+  std::deque<std::pair<pc::Nanos, size_t>> puts_;  // each Put's time and bytes not yet taken
 };
 
 // A temporary folder, removed at the end.
@@ -140,7 +158,7 @@ class ProgramRig {
 
   // Bytes arriving on COM 1 at virtual time t.
   void LineAt(pc::Nanos t, std::string bytes) {
-    machine.host.At(t, [this, bytes = std::move(bytes)] { line.Put(bytes); });
+    machine.host.At(t, [this, t, bytes = std::move(bytes)] { line.Put(bytes, 0, t); });
   }
   // Runs the program's main (or any procedure) to its end; returns the exit code.
   template <typename F>

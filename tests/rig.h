@@ -102,12 +102,14 @@ class Machine {
   VirtualHost host;
   pc::Pc pc;
 
-  // Keys: a BIOS word (scan << 8 | char) typed at time t; the shift byte from time t on.
+  // Keys: a BIOS word (scan << 8 | char) typed at time t; the shift byte from time t on. Each
+  // is stamped with its time, as the host's event wait does, so a host that wakes late still
+  // has it taken in after what came before it.
   void KeyAt(pc::Nanos t, uint16_t word) {
-    host.At(t, [this, word] { pc.keyboard().PushKey(word, host.Now()); });
+    host.At(t, [this, t, word] { pc.keyboard().PushKey(word, t); });
   }
   void ShiftAt(pc::Nanos t, uint8_t shift) {
-    host.At(t, [this, shift] { pc.keyboard().PushShift(shift, host.Now()); });
+    host.At(t, [this, t, shift] { pc.keyboard().PushShift(shift, t); });
   }
   // Ctrl+C typed at time t, Ctrl held for a millisecond: the monitor loop's end key.
   void CtrlCReleasedAt(pc::Nanos t) {
