@@ -241,6 +241,8 @@ void KovaRun::Reply(const char* bytes, size_t size, void* user) {
 int KovaRun::SetProp(VTermProp prop, VTermValue* value, void* user) {
   if (prop == VTERM_PROP_ALTSCREEN) {
     static_cast<KovaRun*>(user)->alternate_screen_ = value->boolean != 0;
+  } else if (prop == VTERM_PROP_CURSORVISIBLE) {
+    static_cast<KovaRun*>(user)->cursor_visible_ = value->boolean != 0;
   }
   return 1;
 }

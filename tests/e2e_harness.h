@@ -104,6 +104,7 @@ class KovaRun {
   Rgb Fg(int row, int column) const;
   Rgb Bg(int row, int column) const;
   VTermPos Cursor() const;
+  bool cursor_visible() const { return cursor_visible_; }
   bool alternate_screen() const { return alternate_screen_; }
   // All rows, one a line, for failure messages.
   std::string Dump() const;
@@ -147,6 +148,7 @@ class KovaRun {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   bool alternate_screen_ = false;
+  bool cursor_visible_ = true;
   int bells_ = 0;
 };
 
