@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -241,6 +245,144 @@ TEST_F(ConsoleTest, ClearWindowBlanksOnlyTheWindowInTheCurrentColour) {
   EXPECT_EQ(m.Attr(5, 3), 0x47);
   EXPECT_EQ(m.Attr(10, 3), 0x07);
   EXPECT_EQ(BiosCursor(), std::make_pair(5, 3));
+}
+
+// The console as a teletype that takes one character at a time over its own copy of video
+// memory: a control character acts on the cursor, every other one is stored with the colour,
+// the right edge wraps and a line feed on the bottom row moves the window's rows up by one.
+// What the console's runs of cells and its scroll of a whole-width window do must be this.
+class TeletypeModel {
+ public:
+  TeletypeModel(const kova::Toolkit& t, const pc::VideoHardware& video)
+      : t_(t), base_(video.display_base()), columns_(video.columns()) {
+    std::memcpy(memory_.data(), video.Memory(0xB0000), memory_.size());
+    uint8_t ch, cl;
+    video.GetCursor(0, &ch, &cl, &row_, &column_);
+  }
+  void Put(std::string_view text) {
+    for (const char ch : text) {
+      const auto c = static_cast<uint8_t>(ch);
+      if (c == 7) {
+        ++beeps_;
+      } else if (c == 8) {
+        if (column_ > t_.WindowLeft) --column_;
+      } else if (c == 10) {
+        LineFeed();
+      } else if (c == 13) {
+        column_ = t_.WindowLeft;
+      } else {
+        Cell(column_, row_)[0] = c;
+        Cell(column_, row_)[1] = t_.TextAttribute;
+        if (++column_ > t_.WindowRight) column_ = t_.WindowLeft, LineFeed();
+      }
+    }
+  }
+  void Clear() {
+    for (unsigned r = t_.WindowTop; r <= t_.WindowBottom; ++r) Blank(r);
+    column_ = t_.WindowLeft, row_ = t_.WindowTop;
+  }
+  void Expect(const rig::Machine& m, uint32_t beeps_before) const {
+    const pc::VideoHardware& video = m.pc.video();
+    const uint8_t* shown = video.Memory(0xB0000);
+    const auto differs = std::mismatch(shown, shown + memory_.size(), memory_.begin()).first;
+    ASSERT_EQ(differs, shown + memory_.size())
+        << "video memory differs from " << std::hex << 0xB0000 + (differs - shown);
+    uint8_t ch, cl, row, column;
+    video.GetCursor(0, &ch, &cl, &row, &column);
+    EXPECT_EQ(std::make_pair(column, row), std::make_pair(column_, row_));
+    EXPECT_EQ(video.crtc_cursor_location(), row_ * columns_ + column_);
+    EXPECT_EQ(video.beeps(), beeps_before + beeps_);
+  }
+
+ private:
+  uint8_t* Cell(unsigned column, unsigned row) {
+    return &memory_[(base_ - 0xB0000 + 2u * (row * columns_ + column)) & 0xFFFF];
+  }
+  void Blank(unsigned row) {
+    for (unsigned c = t_.WindowLeft; c <= t_.WindowRight; ++c) {
+      Cell(c, row)[0] = ' ';
+      Cell(c, row)[1] = t_.TextAttribute;
+    }
+  }
+  void LineFeed() {
+    if (row_ < t_.WindowBottom) {
+      ++row_;
+      return;
+    }
+    for (unsigned r = t_.WindowTop; r < t_.WindowBottom; ++r) {
+      for (unsigned c = t_.WindowLeft; c <= t_.WindowRight; ++c) {
+        Cell(c, r)[0] = Cell(c, r + 1)[0];
+        Cell(c, r)[1] = Cell(c, r + 1)[1];
+      }
+    }
+    Blank(t_.WindowBottom);
+  }
+
+  const kova::Toolkit& t_;
+  uint32_t base_;
+  unsigned columns_;
+  std::array<uint8_t, 0x10000> memory_{};
+  uint8_t column_ = 0, row_ = 0;
+  uint32_t beeps_ = 0;
+};
+
+// Random writes, windows and colours over random video memory, in the three screen layouts:
+// the console's short-write path, its run of cells, its scroll of a window as wide as the
+// screen and its row fill leave every byte of video memory and the cursor where the model
+// taking one character at a time leaves them.
+TEST_F(ConsoleTest, EveryWriteLeavesMemoryAsOneCharacterAtATimeWould) {
+  std::mt19937 random(2026);
+  auto below = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+  for (const uint8_t mode : {uint8_t{3}, uint8_t{1}, uint8_t{7}}) {
+    Start(mode);
+    const unsigned last_column = t.ScreenLastColumn, last_row = t.ScreenLastRow;
+    for (int trial = 0; trial < 60; ++trial) {
+      SCOPED_TRACE(testing::Message() << "mode " << int{mode} << ", trial " << trial);
+      uint8_t* memory = m.pc.video().Memory(0xB0000);
+      for (uint32_t i = 0; i < 0x10000; ++i) memory[i] = static_cast<uint8_t>(random());
+      // Half the windows are as wide as the screen (the scroll in one piece).
+      const unsigned left = below(2) ? 0 : below(last_column + 1);
+      const unsigned right =
+          left == 0 && below(2) ? last_column : left + below(last_column + 1 - left);
+      const unsigned top = below(last_row + 1);
+      const unsigned bottom = top + below(last_row + 1 - top);
+      kova::SetWindow(t, static_cast<uint8_t>(left), static_cast<uint8_t>(top),
+                      static_cast<uint8_t>(right), static_cast<uint8_t>(bottom));
+      kova::GoToCell(t, static_cast<uint8_t>(below(right - left + 1)),
+                     static_cast<uint8_t>(below(bottom - top + 1)));
+      t.TextAttribute = static_cast<uint8_t>(random());
+      for (int op = 0; op < 12; ++op) {
+        TeletypeModel model(t, m.pc.video());
+        const uint32_t beeps = m.pc.video().beeps();
+        std::string text(below(3) == 0 ? below(4) : below(200), ' ');
+        for (char& c : text) {
+          // Mostly characters to store (some of them below 0x20), now and then one that acts.
+          static constexpr char kActing[] = {7, 8, 10, 13};
+          c = below(8) == 0 ? kActing[below(4)] : static_cast<char>(random());
+        }
+        switch (below(5)) {
+          case 0:
+            kova::ClearWindow(t);
+            model.Clear();
+            break;
+          case 1:
+            if (!text.empty()) kova::WriteChar(t, kova::kConsole, static_cast<uint8_t>(text[0]));
+            model.Put(text.substr(0, 1));
+            break;
+          case 2:
+            kova::WriteLineEnd(t, kova::kConsole);
+            model.Put("\r\n");
+            break;
+          default:
+            Write(text);
+            model.Put(text);
+            break;
+        }
+        model.Expect(m, beeps);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
 }
 
 // Each case writes one field at the window's home; `text` is what appears.
