@@ -94,12 +94,11 @@ class Pc {
   void WritePort(uint16_t port, uint8_t value) {
     Window();
     // The 8259's command port (the end of interrupt of every handler) goes straight to it: it
-    // is always on the bus there. A write to a device that keeps no time can still free a
-    // request for the CPU (an end of interrupt, an unmasked line): the next window looks.
-    if (port == Pic8259::kCommandPort) {
-      Attention();
-      return pic_.Command(value);
-    }
+    // is always on the bus there. An end of interrupt ends no quiet spell: a request waiting
+    // behind the one in service is an unmasked request, and while one is up no window is
+    // quiet. A write to a device that keeps no time can still free a request for the CPU (an
+    // unmasked line): the next window looks.
+    if (port == Pic8259::kCommandPort) return pic_.Command(value);
     if (port >= ports_.size()) return;
     const BusPort& p = ports_[port];
     if (!p.device) return;

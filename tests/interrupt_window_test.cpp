@@ -1,0 +1,81 @@
+// The interrupt windows' grant: after a window that found nothing to do, the windows up to the
+// next clock read return at once, and whatever could end the quiet takes the grant back. Each
+// case makes the windows quiet with a request the CPU may not take yet, then frees it through
+// a port write: the handler runs in the very next window, as it would if every window tested
+// every condition (the sanitizer build also asserts that at each granted window).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "pc/pc.h"
+#include "pc/pic.h"
+#include "tests/rig.h"
+
+namespace {
+
+constexpr pc::Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
+
+struct Handler {
+  pc::Pc* pc = nullptr;
+  int calls = 0;
+  bool end_of_interrupt = true;
+};
+
+void TimerHandler(void* context) {
+  auto& h = *static_cast<Handler*>(context);
+  ++h.calls;
+  if (h.end_of_interrupt) h.pc->WritePort(pc::Pic8259::kCommandPort, pc::Pic8259::kNonSpecificEoi);
+}
+
+// Enough windows for the PC to read the clock (every kWindowsPerClockRead) and take what came
+// due, and then some: the windows after that are quiet and granted.
+void QuietWindows(pc::Pc& pc) {
+  for (int i = 0; i < pc::Pc::kWindowsPerClockRead + 40; ++i) pc.ReadPort(pc::Pic8259::kMaskPort);
+}
+
+TEST(InterruptWindowTest, AWriteThatFreesARequestIsTakenAtTheNextWindow) {
+  struct Case {
+    const char* name;
+    // Leaves the tick's request waiting, with no handler run for it yet.
+    void (*hold)(rig::Machine&, Handler&);
+    // The port write that lets the CPU take it.
+    uint16_t port;
+    uint8_t value;
+  };
+  const Case cases[] = {
+      {"masked, then unmasked through the mask port",
+       [](rig::Machine& m, Handler&) {
+         m.pc.WritePort(pc::Pic8259::kMaskPort, pc::Pic8259::kPowerOnMask | 0x01);
+       },
+       pc::Pic8259::kMaskPort, pc::Pic8259::kPowerOnMask},
+      {"behind the tick in service, freed by its end of interrupt",
+       [](rig::Machine& m, Handler& h) {
+         // The first tick's handler does not end its interrupt: the next tick waits behind it.
+         h.end_of_interrupt = false;
+         m.host.Advance(kTick);
+         QuietWindows(m.pc);
+         ASSERT_EQ(h.calls, 1);
+         h.calls = 0;
+         h.end_of_interrupt = true;
+       },
+       pc::Pic8259::kCommandPort, pc::Pic8259::kNonSpecificEoi},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::Machine m;
+    Handler handler{&m.pc};
+    m.pc.SetVector(0x08, {TimerHandler, &handler});
+    c.hold(m, handler);
+    m.host.Advance(kTick + pc::kMillisecond);
+    QuietWindows(m.pc);
+    ASSERT_EQ(handler.calls, 0);
+    ASSERT_TRUE(m.pc.pic().irr() & 0x01) << "the tick's request waits";
+
+    m.pc.WritePort(c.port, c.value);
+    EXPECT_EQ(handler.calls, 0) << "a write is no window after it";
+    m.pc.ReadPort(pc::Pic8259::kMaskPort);
+    EXPECT_EQ(handler.calls, 1);
+  }
+}
+
+}  // namespace
