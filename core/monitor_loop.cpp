@@ -18,10 +18,13 @@ namespace {
 void HotKey(Program& p, uint8_t scan) {
   SettingsRecord& s = p.Settings;
   switch (scan) {
+    // Another screen over the view: its rows are no line data.
     case pc::kScanH:
+      p.pc.video().ClearDataRows();
       HelpScreen(p);
       break;
     case pc::kScanS:
+      p.pc.video().ClearDataRows();
       SetupMenu(p);
       break;
     case pc::kScanAltF1:
@@ -56,12 +59,13 @@ void Pass(Program& p, bool* end) {
 
   // 2. Hot keys.
   if (ShiftFlags(p) & kHotKeyShifts) {
-    // A hot key may open another screen over the view: its rows are no line data.
-    p.pc.video().ClearDataRows();
     if ((ShiftFlags(p) & pc::kShiftAlt) && KeyAvailable(p)) {
       if (ReadKeyCode(p) == 0) HotKey(p, ReadKeyCode(p));
     }
-    if (ShiftFlags(p) & pc::kShiftLeft) SioPanel(p);
+    if (ShiftFlags(p) & pc::kShiftLeft) {
+      p.pc.video().ClearDataRows();
+      SioPanel(p);
+    }
   }
 
   // 3. The active view. Its window shows the line's data.

@@ -36,11 +36,12 @@ std::string Grouped(uint64_t n) {
 }
 
 void ScreenLayer::SetScreen(int data_top, int data_bottom) {
+  // While the history is open no key reaches the program, so no other screen can come up:
+  // the program only passes its hot-key step (a modifier held from before) and keeps its view.
+  if (open_) return;
   if (data_top != data_top_ || data_bottom != data_bottom_) changed_ = true;
   data_top_ = data_top;
   data_bottom_ = data_bottom;
-  // Another screen came up over the view (the program runs on): its keys are its own.
-  if (open_ && data_top > data_bottom) Close();
 }
 
 int ScreenLayer::PageRows() const {
