@@ -79,14 +79,16 @@ TEST_P(HistoryTest, ShowsWhatScrolledAwayWhileTheLineRunsOn) {
 
   // Rows 1 to 22 hold lines 78 to 99 and the cursor's row: the history's newest page ends
   // with line 77, just above them.
-  run->Type("\x1b[5;3~");
+  // kitty: Left Alt held as a key of its own (with Num Lock on, as measured), PgUp with it.
+  run->Type(kitty ? "\x1b[57443;129u\x1b[5;131~" : "\x1b[5;3~");
   ASSERT_TRUE(run->WaitForText(23, 0, "line 077")) << run->Dump();
   EXPECT_EQ(run->Text(1, 0, 8), "line 055");
   EXPECT_FALSE(Anywhere(*run, "line 099")) << run->Dump();
   EXPECT_TRUE(run->WaitForText(24, 0, " HISTORY  row 57 of 79")) << run->Dump();
   EXPECT_EQ(run->Row(0).substr(0, 6), "COM 1 ");  // the top bar stays live
 
-  run->Type("\x1b[H");  // Home
+  if (kitty) run->Type("\x1b[57443;131:3u");  // Alt let go: the history stays
+  run->Type("\x1b[H");                        // Home
   ASSERT_TRUE(run->WaitForText(1, 0, std::string(kHelpLine))) << run->Dump();
   EXPECT_EQ(run->Text(2, 0, 8), "line 000");
   EXPECT_TRUE(run->WaitForText(24, 0, " HISTORY  row 1 of 79,")) << run->Dump();
