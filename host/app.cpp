@@ -95,10 +95,16 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
       : options_(options),
         decoder_(*this),
         wait_(*this, lines_),
-        history_(options.history, WallClock, nullptr),
+        history_(options.history, RowTime, this),
         layer_(history_) {}
 
   int Run();
+  // When a row left: the PC's time (a byte's arrival, back-dated as the PC ran it) on the
+  // wall clock. A field read: rows leave at the line rate.
+  static int64_t RowTime(void* app) {
+    const App& self = *static_cast<App*>(app);
+    return self.pc_->Now() + self.wall_offset_;
+  }
 
   // pc::Host
   pc::Nanos Now() override { return MonotonicNanos(); }
@@ -229,6 +235,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   ShownTitle title_;
   bool terminal_gone_ = false;  // its input ended (the terminal closed)
   std::unique_ptr<KeyboardFeed> feed_;
+  int64_t wall_offset_ = WallClock(nullptr) - MonotonicNanos();  // wall clock - host clock
   History history_;
   ScreenLayer layer_;
   uint8_t shift_given_ = 0;                 // the shift byte the PC has from real modifier keys
