@@ -15,6 +15,7 @@
 
 #include "pc/keyboard.h"
 #include "pc/video_hw.h"
+#include "tests/support.h"
 
 namespace {
 
@@ -90,9 +91,7 @@ struct Case {
   std::vector<CellAttr> cells = {};
 };
 
-std::string Blanks(int n) {
-  return std::string(static_cast<size_t>(n), ' ');
-}
+using support::Blanks;
 
 const std::vector<Case>& Cases() {
   // 256 parameters of 5 (blink), then a 257th that the wrapped counter makes the only one.

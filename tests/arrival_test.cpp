@@ -17,7 +17,7 @@ namespace {
 using pc::Nanos;
 
 constexpr Nanos kMs = pc::kMillisecond;
-constexpr int kBaudIndex = 32, kNewLineTime = 33, kFileDump = 35;
+using namespace support::field;
 
 // The capture of HEX view lines holding `lines`, each closed, the next one begun.
 std::string CaptureOf(const std::vector<std::string>& lines) {
@@ -49,9 +49,10 @@ TEST(ArrivalTest, NewLineTimeCountsTheTicksBetweenTwoBytes) {
           auto tick = [&r](int k) { return r.machine.pc.TickTime(static_cast<uint64_t>(k)); };
           r.line.reports_arrival = true;
           r.machine.host.wake_interval = wake;
-          r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16},
-                                                         {kNewLineTime, static_cast<uint8_t>(n)},
-                                                         {kFileDump, 1}}));
+          r.folder.Write(
+              "KOVA.OPS",
+              support::SettingsBytes(
+                  {{kBaudIndex, 16}, {kNewLineTime, static_cast<uint8_t>(n)}, {kFileDump, 1}}));
           // A sparse stream: bytes 13 ms apart, all within one tick; the last 11 ms before
           // tick 21.
           std::string first = stream ? "abcA" : "A";
@@ -87,7 +88,7 @@ TEST(ArrivalTest, AKeyComesAfterTheBytesBeforeIt) {
       rig::ProgramRig r;
       r.line.reports_arrival = true;
       r.machine.host.wake_interval = wake;
-      r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
+      r.folder.Write("KOVA.OPS", support::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
       const Nanos start = r.machine.pc.TickTime(20);
       std::string before;  // 16 pieces: 23 whole lines
       for (int i = 0; i < 40; ++i) {

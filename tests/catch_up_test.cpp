@@ -15,7 +15,7 @@ using pc::Nanos;
 
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
 constexpr uint16_t kCtrlC = 0x2E03;
-constexpr int kBaudIndex = 32, kFileDump = 35;
+using namespace support::field;
 
 // The capture of `bytes` in full lines of 16 (printable bytes only), the next line begun.
 std::string CaptureOf(const std::string& bytes) {
@@ -53,7 +53,7 @@ TEST(CatchUpTest, AWakeUpSecondsLateLosesNothing) {
     SCOPED_TRACE(c.name);
     rig::ProgramRig r;
     r.line.reports_pending = c.reports_pending;
-    r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
+    r.folder.Write("KOVA.OPS", support::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
     // 57600 bytes: five seconds of the line at 115200 bit/s, far more than the program's ring.
     std::string bytes(57600, ' ');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('A' + i % 26);
@@ -82,7 +82,7 @@ TEST(CatchUpTest, AWakeUpSecondsLateLosesNothing) {
 // run on waking, every one of them.
 TEST(CatchUpTest, AnIdleMonitorSleepsThroughTheTicks) {
   rig::ProgramRig r;
-  r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
+  r.folder.Write("KOVA.OPS", support::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}));
   r.LineAt(10 * kTick, "AB");  // the line closes 21 ticks later
   int open_waits = 0, idle_waits = 0;
   uint64_t ticks_asleep = 0, ticks_awake = 0;

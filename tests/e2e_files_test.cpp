@@ -22,14 +22,10 @@
 namespace e2e {
 namespace {
 
-// Settings record offsets and values.
-constexpr size_t kBaudIndex = 32;
-constexpr char kBaud115200 = 16;
-constexpr size_t kFileDump = 35;
-constexpr size_t kPrinterOn = 36;
-constexpr size_t kPrintPort = 38;
-constexpr size_t kTerminalType = 39;
+// Settings values.
+constexpr uint8_t kBaud115200 = 16;
 constexpr char kText = 1;
+using namespace support::field;
 
 // Printable bytes that never form a line end.
 std::string Letters(size_t n) {
@@ -59,8 +55,8 @@ class FilesE2e : public ::testing::Test {
   }
 
   void WriteSettings(const std::function<void(std::string&)>& change) {
-    std::string record = DefaultSettingsRecord();
-    record[kBaudIndex] = kBaud115200;  // a fast line: the bytes arrive at once
+    // A fast line: the bytes arrive at once.
+    std::string record = support::SettingsBytes({{kBaudIndex, kBaud115200}});
     change(record);
     WriteFile(dir_ / "KOVA.OPS", record);
   }

@@ -153,19 +153,6 @@ bool Eventually(const std::function<bool()>& done, Millis limit) {
   }
 }
 
-std::string DefaultSettingsRecord() {
-  std::string record(1024, '\0');
-  const std::string_view version = "VER. 1.08 d. 2/8-95";
-  record[0] = static_cast<char>(version.size());
-  record.replace(1, version.size(), version);
-  record[31] = 1;   // COM 1
-  record[32] = 9;   // 1200 bits/s
-  record[33] = 20;  // line time-out in ticks
-  record[37] = 3;
-  record[38] = 1;  // LPT1
-  return record;
-}
-
 KovaRun::KovaRun(const std::string& folder, Config config) : config_(std::move(config)) {
   vt_ = vterm_new(config_.rows, config_.columns);
   vterm_set_utf8(vt_, 1);

@@ -51,10 +51,6 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // Polls `done` every few milliseconds until it holds or `limit` passes.
 bool Eventually(const std::function<bool()>& done, Millis limit = kDefaultWait);
 
-// The program's settings record as it writes it with the defaults; tests change bytes of it
-// and write it as KOVA.OPS before the start.
-std::string DefaultSettingsRecord();
-
 // One run of the binary in a pty of `rows` x `columns`, in `folder`.
 class KovaRun {
  public:

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "tests/e2e_harness.h"
+#include "tests/support.h"
 
 namespace e2e {
 namespace {
 
-constexpr size_t kFileDump = 35;
-constexpr size_t kTerminalType = 39;
+using namespace support::field;
 
 std::string Numbered(const char* word, int first, int end) {
   std::string bytes;
@@ -32,10 +32,7 @@ class HistoryTest : public E2eFixture, public ::testing::WithParamInterface<bool
  protected:
   // The program in `view` with the capture on, its COM 1 a pty whose far end the test holds.
   std::unique_ptr<KovaRun> StartView(uint8_t view, bool kitty, int rows = 25) {
-    std::string record = DefaultSettingsRecord();
-    record[kTerminalType] = static_cast<char>(view);
-    record[kFileDump] = 1;
-    WriteFile(dir_ / "KOVA.OPS", record);
+    WriteFile(dir_ / "KOVA.OPS", support::SettingsBytes({{kTerminalType, view}, {kFileDump, 1}}));
     KovaRun::Config config;
     config.arguments = {"-b", "115200", "--com1", "pty:" + (dir_ / "line")};
     for (const char* absent : {"--com2", "none", "--com3", "none", "--com4", "none"}) {

@@ -30,7 +30,6 @@ namespace {
 
 constexpr std::string_view kAskForEnter = "PRESS \"ENTER\" IF YOU WANT TO PROCEED";
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
-constexpr size_t kTerminalType = 39;  // settings record: 0 HEX view, 1 TEXT view
 
 using support::HexEntries;
 
@@ -69,9 +68,7 @@ class LinesTest : public E2eFixture {
   }
 
   void WriteView(char view) {
-    std::string record = DefaultSettingsRecord();
-    record[kTerminalType] = view;
-    WriteFile(dir_ / "KOVA.OPS", record);
+    WriteFile(dir_ / "KOVA.OPS", support::SettingsBytes({{support::field::kTerminalType, view}}));
   }
 };
 

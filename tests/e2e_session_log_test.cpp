@@ -13,14 +13,13 @@
 
 #include "tests/e2e_harness.h"
 #include "tests/session_log_reader.h"
+#include "tests/support.h"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kF12 = "\x1b[24~";  // stands in for holding Left Shift
-constexpr size_t kBaudIndex = 32;
-constexpr size_t kPrinterOn = 36;
-constexpr size_t kDialString1 = 40;
+using namespace support::field;
 
 std::string Counter(int count) {
   char text[16];
@@ -67,11 +66,7 @@ TEST_F(SessionLogE2eTest, PartialByteLineIsWrittenWhileTheMonitorIdles) {
 TEST_F(SessionLogE2eTest, WholeSessionReadBackFromTheLog) {
   if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
   const std::string dial = "ATDT123\r";
-  std::string record = DefaultSettingsRecord();
-  record[kBaudIndex] = 15;  // 57600 bit/s
-  record[kDialString1] = static_cast<char>(dial.size());
-  record.replace(kDialString1 + 1, dial.size(), dial);
-  WriteFile(dir_ / "KOVA.OPS", record);
+  WriteFile(dir_ / "KOVA.OPS", support::SettingsBytes({{kBaudIndex, 15}}, dial));  // 57600 bit/s
 
   auto pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
@@ -293,9 +288,7 @@ class SessionLogEndTest : public SessionLogE2eTest, public ::testing::WithParamI
 
 TEST_P(SessionLogEndTest, LogCompleteOnEveryWayOut) {
   const WayOut& w = GetParam();
-  std::string record = DefaultSettingsRecord();
-  if (w.printer_error) record[kPrinterOn] = 1;
-  WriteFile(dir_ / "KOVA.OPS", record);
+  WriteFile(dir_ / "KOVA.OPS", support::SettingsBytes({{kPrinterOn, w.printer_error ? 1 : 0}}));
   auto run = Start({"--com1", "loopback", "--lpt1", "none"});
   if (w.printer_error) {
     ASSERT_TRUE(run->WaitForText(15, 10, " <CTRL> C = Escape/quit.")) << run->Dump();

@@ -17,15 +17,14 @@
 #include <vector>
 
 #include "tests/e2e_harness.h"
+#include "tests/support.h"
 
 namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kBaudIndex = 32;
-constexpr size_t kFileDump = 35;
-constexpr size_t kDialString1 = 40;
+using namespace support::field;
 
 // The bytes of every "L:nnnnn  " line of a capture, read back from its hexadecimal entries.
 std::string CapturedBytes(const std::string& capture) {
@@ -69,12 +68,8 @@ bool WritePaced(int fd, const std::string& bytes, const std::atomic<bool>& stop)
 // string), its first screen up; nullptr, with the failure reported, when it did not come up.
 std::unique_ptr<KovaRun> StartFast(const TempDir& dir, const SocatPair& socat,
                                    const std::string& dial = "") {
-  std::string record = DefaultSettingsRecord();
-  record[kBaudIndex] = 16;  // 115200 bit/s
-  record[kFileDump] = 1;
-  record[kDialString1] = static_cast<char>(dial.size());
-  record.replace(kDialString1 + 1, dial.size(), dial);
-  WriteFile(dir / "KOVA.OPS", record);
+  // 115200 bit/s
+  WriteFile(dir / "KOVA.OPS", support::SettingsBytes({{kBaudIndex, 16}, {kFileDump, 1}}, dial));
   KovaRun::Config config;
   config.arguments = {"--com1", socat.near(), "--com2", "none", "--com3", "none", "--com4", "none"};
   auto run = std::make_unique<KovaRun>(dir.path(), config);

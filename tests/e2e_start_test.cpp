@@ -26,6 +26,7 @@
 
 #include "host/termios2.h"
 #include "tests/e2e_harness.h"
+#include "tests/support.h"
 
 namespace e2e {
 namespace {
@@ -276,9 +277,8 @@ TEST_F(StartTest, NamedLineIsThePortWatched) {
     TempDir dir;
     SocatPair pair(dir.path());
     ASSERT_TRUE(pair.ok()) << pair.error();
-    std::string record = DefaultSettingsRecord();
-    record[31] = static_cast<char>(c.stored);
-    WriteFile(dir / "KOVA.OPS", record);
+    WriteFile(dir / "KOVA.OPS",
+              support::SettingsBytes({{support::field::kComPort, static_cast<uint8_t>(c.stored)}}));
     std::vector<std::string> arguments;
     for (int n = 1; n <= 4; ++n) {
       const std::string line = n == c.device_port          ? pair.near()

@@ -37,18 +37,9 @@ constexpr std::string_view kIdleTopBar =
 constexpr std::string_view kIdleBottomBar =
     "IER:00000001 IIR:11000001  LCR:00000011 MCR:00001000  LSR:01100000  MSR:00000000";
 
-// Settings record offsets.
-constexpr size_t kNewLineTime = 33;
-constexpr size_t kFileDump = 35;
-constexpr size_t kPrinterOn = 36;
-constexpr size_t kTerminalType = 39;
-constexpr size_t kDialString1 = 40;
+using namespace support::field;
 
-std::string Padded(std::string_view text, size_t width = 80) {
-  std::string s(text);
-  s.resize(width, ' ');
-  return s;
-}
+using support::Padded;
 
 using support::HexEntries;
 
@@ -75,7 +66,7 @@ class E2eTest : public E2eFixture {
   }
 
   void WriteSettings(const std::function<void(std::string&)>& change) {
-    std::string record = DefaultSettingsRecord();
+    std::string record = support::SettingsBytes();
     change(record);
     WriteFile(dir_ / "KOVA.OPS", record);
   }
@@ -87,7 +78,7 @@ TEST_F(E2eTest, FirstStartInAnEmptyFolder) {
   ASSERT_TRUE(run->WaitForText(24, 0, kIdleBottomBar)) << run->Dump();
   ASSERT_TRUE(run->WaitForText(0, 0, kIdleTopBar)) << run->Dump();
 
-  EXPECT_EQ(ReadFile(dir_ / "KOVA.OPS"), DefaultSettingsRecord());
+  EXPECT_EQ(ReadFile(dir_ / "KOVA.OPS"), support::SettingsBytes());
   EXPECT_TRUE(FileExists(dir_ / "KOVA.DAT"));
   EXPECT_EQ(ReadFile(dir_ / "KOVA.DAT"), "");
 
@@ -149,7 +140,7 @@ TEST_P(EndTest, GivesTheTerminalBack) {
   c.end(*run);
   ASSERT_TRUE(run->WaitExit()) << run->Dump();
   EXPECT_EQ(run->exit_code(), 0);
-  EXPECT_EQ(ReadFile(dir_ / "KOVA.OPS"), DefaultSettingsRecord());
+  EXPECT_EQ(ReadFile(dir_ / "KOVA.OPS"), support::SettingsBytes());
   const std::string& out = run->output();
   ASSERT_GE(out.size(), kLeave.size());
   EXPECT_EQ(out.substr(out.size() - kLeave.size()), kLeave);
@@ -307,10 +298,7 @@ TEST_P(KeysLineTest, TypedKeysDialStringAndCounter) {
   const std::string dial = "ATDT123\r";
   std::vector<std::string> arguments;
   PREPARE_LINE_OR_SKIP(std::get<0>(GetParam()), arguments);
-  WriteSettings([&](std::string& r) {
-    r[kDialString1] = static_cast<char>(dial.size());
-    r.replace(kDialString1 + 1, dial.size(), dial);
-  });
+  WriteSettings([&](std::string& r) { r = support::SettingsBytes({}, dial); });
   auto run = Start(arguments, f.kitty);
   ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
   ASSERT_NO_FATAL_FAILURE(Connect());

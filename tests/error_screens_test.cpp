@@ -11,6 +11,7 @@
 #include "pc/key_codes.h"
 #include "state/program.h"
 #include "tests/rig.h"
+#include "tests/support.h"
 #include "video/toolkit.h"
 
 namespace {
@@ -169,7 +170,7 @@ class RunTimeErrorTest : public ErrorScreenTest {
     m.pc.SetVector(0x0C, {ProgramHandler, &p});
   }
   std::string Line(int n) { return m.Text(10, 4 + n, 56); }  // line n of the panel (1-based)
-  static std::string Padded(const std::string& s) { return s + std::string(56 - s.size(), ' '); }
+  static std::string Padded(const std::string& s) { return support::Padded(s, 56); }
 
   bool earlier_ran = false;
 };

@@ -24,9 +24,7 @@ using rig::Screen;
 
 using rig::Shot;
 
-std::string Padded(std::string s) {
-  return s + std::string(80 - s.size(), ' ');
-}
+using support::Padded;
 
 std::string ValueLine(uint8_t v) {
   std::string bin;

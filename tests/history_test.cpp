@@ -33,7 +33,7 @@ struct Kept {
 // Runs the program in `view` with `bytes` arriving at 100 ms; what the history kept.
 Kept RunView(uint8_t view, const std::string& bytes, size_t capacity = 1000) {
   rig::ProgramRig rig;
-  rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{39, view}}));
+  rig.folder.Write("KOVA.OPS", support::SettingsBytes({{support::field::kTerminalType, view}}));
   host::History history(capacity, RigClock, &rig.machine);
   rig.machine.pc.video().SetRowWatcher(&history);
   rig.LineAt(100 * kMillisecond, bytes);
@@ -111,7 +111,8 @@ TEST(History, KeepsTheAttributesAndDropsTheOldestFirst) {
 
 TEST(History, SetupPageAndHelpAreNoData) {
   rig::ProgramRig rig;
-  rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{39, kova::kViewText}}));
+  rig.folder.Write("KOVA.OPS",
+                   support::SettingsBytes({{support::field::kTerminalType, kova::kViewText}}));
   host::History history(100, RigClock, &rig.machine);
   rig.machine.pc.video().SetRowWatcher(&history);
   // Alt+H opens the help, Esc leaves it: its page clears and restores the screen.

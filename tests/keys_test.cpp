@@ -18,13 +18,13 @@ using pc::kMillisecond;
 using pc::kSecond;
 using pc::Nanos;
 
-constexpr int kBaudIndex = 32, kTerminalType = 39, kDialString1 = 40;
+using namespace support::field;
 constexpr uint8_t kBaud1200 = 9, kBaud9600 = 12;
 
 // The program with a terminal's bytes fed to the key decoder at given times.
 struct KeysRun {
-  void Settings(std::initializer_list<std::pair<int, uint8_t>> fields) {
-    rig.folder.Write("KOVA.OPS", rig::SettingsBytes(fields));
+  void Settings(std::initializer_list<std::pair<size_t, uint8_t>> fields) {
+    rig.folder.Write("KOVA.OPS", support::SettingsBytes(fields));
   }
   // The terminal sends `bytes` at time t.
   void TypeAt(Nanos t, std::string bytes) {

@@ -20,25 +20,10 @@ using pc::Nanos;
 
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
 
-// Record offsets of the settings the tests change.
-enum : int {
-  kBaudIndex = 32,
-  kNewLineTime = 33,
-  kDoubleLine = 34,
-  kFileDump = 35,
-  kPrinterOn = 36,
-  kTerminalType = 39,
-  kDialString1 = 40,
-};
+using namespace support::field;
+using support::SettingsBytes;
 
-// The default record, with some fields changed: {offset, value} pairs.
-std::string Record(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
-  return rig::SettingsBytes(fields);
-}
-
-std::string Blanks(size_t n) {
-  return std::string(n, ' ');
-}
+using support::Blanks;
 
 using support::HexEntries;
 
@@ -46,8 +31,8 @@ using support::HexEntries;
 // the mirrors on.
 class MonitorTest : public ::testing::Test {
  protected:
-  void Settings(std::initializer_list<std::pair<int, uint8_t>> fields) {
-    rig.folder.Write("KOVA.OPS", Record(fields));
+  void Settings(std::initializer_list<std::pair<size_t, uint8_t>> fields) {
+    rig.folder.Write("KOVA.OPS", SettingsBytes(fields));
   }
   void SetUp() override { Settings({{kBaudIndex, 12}, {kFileDump, 1}, {kPrinterOn, 1}}); }
   void CtrlCAt(Nanos t) {
@@ -103,7 +88,7 @@ TEST_F(MonitorTest, PartialLineClosesAfterTheIdleTime) {
     rig::ProgramRig r;
     r.folder.Write(
         "KOVA.OPS",
-        Record({{kBaudIndex, 12}, {kNewLineTime, idle}, {kFileDump, 1}, {kPrinterOn, 1}}));
+        SettingsBytes({{kBaudIndex, 12}, {kNewLineTime, idle}, {kFileDump, 1}, {kPrinterOn, 1}}));
     const Nanos put = 5 * kTick;  // five bytes take under a tenth of a tick at 9600 bit/s
     r.LineAt(put, "ABCDE");
     std::string open, closed;
@@ -214,7 +199,7 @@ TEST_F(MonitorTest, ShutdownLeavesTheLineInProgressInTheMirrors) {
 // ---- Monitor loop ----
 
 TEST_F(MonitorTest, DialStringsAreSentInOrder) {
-  std::string r = Record({{kBaudIndex, 12}});
+  std::string r = SettingsBytes({{kBaudIndex, 12}});
   r[kDialString1] = 4;
   r.replace(kDialString1 + 1, 6, "ATDTxx");  // bytes after the text are not sent
   rig.folder.Write("KOVA.OPS", r);
@@ -227,7 +212,7 @@ TEST_F(MonitorTest, DialStringsAreSentInOrder) {
 
 // Alt+F1 to Alt+F5 each send their own dial string.
 TEST_F(MonitorTest, EachDialKeySendsItsOwnString) {
-  std::string r = Record({{kBaudIndex, 12}});
+  std::string r = SettingsBytes({{kBaudIndex, 12}});
   for (int n = 1; n <= 5; ++n) {
     const int at = kDialString1 + 61 * (n - 1);
     const std::string text = "D" + std::to_string(n);

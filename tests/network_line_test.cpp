@@ -25,6 +25,7 @@
 
 #include "host/telnet_parser.h"
 #include "host/termios2.h"
+#include "tests/e2e_harness.h"
 #include "tests/support.h"
 
 namespace host {
@@ -553,18 +554,7 @@ TEST(NetworkLine, SurvivesBadServersAndRecovers) {
 
 // --- A real terminal server --------------------------------------------------------------------
 
-std::string FindProgram(const std::string& name) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  path += ":/usr/sbin:/sbin";
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string candidate = path.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
+using e2e::FindProgram;
 
 // A child process that the test started; stopped by pid when the test ends, and told to stop
 // by the kernel should the test itself die.

@@ -27,12 +27,7 @@
 
 namespace rig {
 
-// The default settings record as KOVA.OPS holds it, with some bytes changed: {offset, value}.
-inline std::string SettingsBytes(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
-  std::string bytes = support::RecordBytes(support::DefaultSettings());
-  for (auto [offset, value] : fields) bytes[offset] = static_cast<char>(value);
-  return bytes;
-}
+using support::SettingsBytes;
 
 // The whole screen (text, attributes, cursor), for comparing screens.
 struct Screen {

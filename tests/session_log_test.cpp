@@ -30,7 +30,7 @@ using pc::Nanos;
 
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
 constexpr uint16_t kCtrlC = 0x2E03;
-constexpr int kBaudIndex = 32;  // settings record offset; 12 is 9600 bit/s
+using namespace support::field;
 
 // PC time 0 is 2026-12-20 17:41:02 UTC.
 int64_t WallAtZero() {
@@ -432,7 +432,7 @@ TEST(SessionLogRigTest, ErrorsAtTheirBytesAndLinesBreakingAtTheGaps) {
   ScopedTimeZone zone("UTC0");
   LogFile file;
   rig::ProgramRig rig;
-  rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 12}}));
+  rig.folder.Write("KOVA.OPS", support::SettingsBytes({{kBaudIndex, 12}}));  // 9600 bit/s
   rig.com.uart(1)->SetMonitor(file.log().Port(1, "scripted"));
   file.log().Presence(1, 0, true);
 

@@ -19,6 +19,8 @@ using pc::Nanos;
 
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
 
+// The default record byte by byte, as the file format has it: the record's definition (and so
+// support::SettingsBytes, which every other test builds its KOVA.OPS from) must give these.
 std::string DefaultRecord() {
   std::string r(1024, '\0');
   r[0] = 19;
@@ -96,6 +98,14 @@ struct FileCase {
   std::vector<std::string> places;    // boxes shown, in order
   std::string after;
 };
+
+// The record every other test writes is laid out as the file has it.
+TEST(SettingsRecord, TheTestsRecordIsTheFilesBytes) {
+  using namespace support::field;
+  EXPECT_EQ(support::SettingsBytes(), DefaultRecord());
+  EXPECT_EQ(support::SettingsBytes({{kNewLineTime, 7}, {kDoubleLine, 1}}, "AT").substr(0, 43),
+            CustomRecord().substr(0, 43));
+}
 
 TEST_F(SettingsFileTest, FileOnDiskAfterAStartAndANormalEnd) {
   std::string other_date = DefaultRecord();

@@ -26,7 +26,8 @@ using rig::Screen;
 
 struct PanelRun {
   explicit PanelRun(uint8_t com_port = 1, uint8_t view = kova::kViewText) {
-    rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{31, com_port}, {39, view}}));
+    rig.folder.Write("KOVA.OPS", support::SettingsBytes({{support::field::kComPort, com_port},
+                                                         {support::field::kTerminalType, view}}));
   }
   Screen Shot() const { return rig::Shot(rig.machine); }
   void ShotAt(Nanos t, Screen* s) {

@@ -21,10 +21,8 @@ using pc::Nanos;
 constexpr Nanos kTick = pc::kSecond * pc::Pc::kTimerDivisor / pc::Pc::kTimerHz;
 
 // The default record, with some fields changed: {offset, value} pairs.
-std::string Record(std::initializer_list<std::pair<int, uint8_t>> fields = {}) {
-  return rig::SettingsBytes(fields);
-}
-constexpr int kFileDump = 35, kPrinterOn = 36, kTerminalType = 39;
+using support::SettingsBytes;
+using namespace support::field;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -72,7 +70,7 @@ TEST_F(StartupTest, EmptyFolderGivesDefaultsBarsAndFirstLabel) {
   EXPECT_EQ(rows[2].substr(0, 10), "L:00000   ");
   EXPECT_EQ(rows[0].substr(0, 5), "COM 1");
   EXPECT_EQ(rows[24].substr(0, 4), "IER:");
-  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), Record());
+  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), SettingsBytes());
   EXPECT_TRUE(rig.folder.Exists("KOVA.DAT"));
   EXPECT_EQ(rig.folder.Read("KOVA.DAT"), "");
   EXPECT_EQ(rig.folder.Read("printer.out"), "");
@@ -98,10 +96,10 @@ TEST_F(StartupTest, NormalEndGivesBackVectorsPortAndScreen) {
 }
 
 TEST_F(StartupTest, NormalEndRewritesTheRecordInFull) {
-  rig.folder.Write("KOVA.OPS", Record({{33, 9}}) + "tail");
+  rig.folder.Write("KOVA.OPS", SettingsBytes({{kNewLineTime, 9}}) + "tail");
   CtrlCAt(5 * kTick);
   EXPECT_EQ(RunMain(), 0);
-  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), Record({{33, 9}}));
+  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), SettingsBytes({{kNewLineTime, 9}}));
 }
 
 TEST_F(StartupTest, HelpArgumentTouchesNoFile) {
@@ -121,7 +119,7 @@ TEST_F(StartupTest, OtherFirstArgumentStartsTheMonitor) {
   rig.program.Arguments = {"?x", "?"};
   CtrlCAt(5 * kTick);
   EXPECT_EQ(RunMain(), 0);
-  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), Record());
+  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), SettingsBytes());
 }
 
 TEST_F(StartupTest, FirstLabelGoesToEveryMirrorOnce) {
@@ -138,7 +136,8 @@ TEST_F(StartupTest, FirstLabelGoesToEveryMirrorOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.view));
     rig::ProgramRig r;
-    r.folder.Write("KOVA.OPS", Record({{kFileDump, 1}, {kPrinterOn, 1}, {kTerminalType, c.view}}));
+    r.folder.Write("KOVA.OPS",
+                   SettingsBytes({{kFileDump, 1}, {kPrinterOn, 1}, {kTerminalType, c.view}}));
     std::string row2;
     r.machine.host.At(3 * kTick, [&] { row2 = r.machine.Text(0, 2, 9); });
     r.machine.ShiftAt(5 * kTick, pc::kShiftCtrl);
@@ -152,7 +151,7 @@ TEST_F(StartupTest, FirstLabelGoesToEveryMirrorOnce) {
 }
 
 TEST_F(StartupTest, CaptureFileKeepsEndOfFileMarkAndAppendsAfterIt) {
-  rig.folder.Write("KOVA.OPS", Record({{kFileDump, 1}}));
+  rig.folder.Write("KOVA.OPS", SettingsBytes({{kFileDump, 1}}));
   rig.folder.Write("KOVA.DAT", std::string("AB\x1A"
                                            "CD"));
   CtrlCAt(5 * kTick);
@@ -170,7 +169,7 @@ TEST_F(StartupTest, PrinterThatDoesNotOpenEndsAfterItsBox) {
   EXPECT_EQ(RunMain(), pc::kIoNotReady);  // the shell learns that the start failed
   EXPECT_EQ(place, "Linie:  457  TAST \"ESC\"");
   EXPECT_FALSE(rig.folder.Exists("KOVA.DAT"));  // the end came before the capture file
-  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), Record());
+  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), SettingsBytes());
 }
 
 // KOVA.DAT as a folder: opening it for appending fails with a code other than "not found".
@@ -180,7 +179,7 @@ class CaptureOpenFailureTest : public StartupTest {
 };
 
 TEST_F(CaptureOpenFailureTest, FirstCaptureWriteEndsWith105) {
-  rig.folder.Write("KOVA.OPS", Record({{kFileDump, 1}}));
+  rig.folder.Write("KOVA.OPS", SettingsBytes({{kFileDump, 1}}));
   std::string place;
   BoxAt(3 * kTick, &place);
   CtrlCAt(10 * kTick);
@@ -190,14 +189,14 @@ TEST_F(CaptureOpenFailureTest, FirstCaptureWriteEndsWith105) {
 }
 
 TEST_F(CaptureOpenFailureTest, ClosingTheUnopenedFileEndsWith103AfterTheSettings) {
-  rig.folder.Write("KOVA.OPS", Record({{33, 4}}) + "extra");
+  rig.folder.Write("KOVA.OPS", SettingsBytes({{kNewLineTime, 4}}) + "extra");
   std::string place;
   BoxAt(3 * kTick, &place);
   CtrlCAt(10 * kTick);
   CtrlCAt(15 * kTick);  // the second ends the error screen
   EXPECT_EQ(RunMain(), 103);
   EXPECT_EQ(place.substr(0, 11), "Linie:  471");
-  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), Record({{33, 4}}));
+  EXPECT_EQ(rig.folder.Read("KOVA.OPS"), SettingsBytes({{kNewLineTime, 4}}));
   EXPECT_EQ(rig.machine.Text(10, 11, 21), " Exit code     = 0103");
 }
 
@@ -235,7 +234,7 @@ TEST_F(StartupTest, BusyInterruptLineAsksForEnter) {
 
 TEST_F(StartupTest, AnsiViewWithoutDriverWarnsUntilAKey) {
   rig.machine.pc.SetAnsiDriverInstalled(false);
-  rig.folder.Write("KOVA.OPS", Record({{kTerminalType, 2}}));
+  rig.folder.Write("KOVA.OPS", SettingsBytes({{kTerminalType, 2}}));
   std::vector<std::string> warned, started;
   RowsAt(5 * kTick, &warned);
   rig.machine.KeyAt(8 * kTick, 0x2D78);

@@ -1,16 +1,19 @@
-// What the tests share: the default settings record, bytes as the HEX view and as the tests
-// write them in hexadecimal, the toolkit on a bare machine, and the PC's files over a real
-// temporary folder. Key words and scan codes are named in pc/key_codes.h.
+// What the tests share: the default settings record and where its fields lie, blanks, bytes as
+// the HEX view and as the tests write them in hexadecimal, the toolkit on a bare machine, and
+// the PC's files over a real temporary folder. Key words and scan codes are named in
+// pc/key_codes.h.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <span>
 #include <string>
@@ -44,6 +47,42 @@ inline std::string RecordBytes(const kova::SettingsRecord& s) {
   std::string bytes(sizeof s, '\0');
   std::memcpy(bytes.data(), &s, sizeof s);
   return bytes;
+}
+
+// Where the fields the tests set lie in KOVA.OPS, taken from the record's definition.
+namespace field {
+inline constexpr size_t kComPort = offsetof(kova::SettingsRecord, ComPort);
+inline constexpr size_t kBaudIndex = offsetof(kova::SettingsRecord, BaudIndex);
+inline constexpr size_t kNewLineTime = offsetof(kova::SettingsRecord, NewLineTime);
+inline constexpr size_t kDoubleLine = offsetof(kova::SettingsRecord, DoubleLine);
+inline constexpr size_t kFileDump = offsetof(kova::SettingsRecord, FileDump);
+inline constexpr size_t kPrinterOn = offsetof(kova::SettingsRecord, PrinterOn);
+inline constexpr size_t kPrintPort = offsetof(kova::SettingsRecord, PrintPort);
+inline constexpr size_t kTerminalType = offsetof(kova::SettingsRecord, TerminalType);
+inline constexpr size_t kDialString1 = offsetof(kova::SettingsRecord, DialString1);
+}  // namespace field
+
+// The default settings record as KOVA.OPS holds it, with some bytes changed ({offset, value},
+// the offsets from `field`) and, when `dial` is given, that first dial string.
+inline std::string SettingsBytes(std::initializer_list<std::pair<size_t, uint8_t>> fields = {},
+                                 std::string_view dial = {}) {
+  kova::SettingsRecord s = DefaultSettings();
+  if (!dial.empty()) s.DialString1.assign(dial);
+  std::string bytes = RecordBytes(s);
+  for (auto [offset, value] : fields) bytes[offset] = static_cast<char>(value);
+  return bytes;
+}
+
+// `n` blanks, as a screen row or a capture pads with.
+inline std::string Blanks(size_t n) {
+  return std::string(n, ' ');
+}
+
+// `text` padded with blanks (or cut) to `width` characters: a whole screen row.
+inline std::string Padded(std::string_view text, size_t width = 80) {
+  std::string s(text);
+  s.resize(width, ' ');
+  return s;
 }
 
 // "41 42 ... " as the HEX view writes the bytes of a line: two digits and a blank each.

@@ -18,12 +18,15 @@ using pc::kMillisecond;
 using pc::Nanos;
 
 using rig::Screen;
+using namespace support::field;
 
 // One run of the whole program in a view, with the helpers to script and observe it.
 struct ViewRun {
   // Writes a KOVA.OPS with the default settings but the view and the mirrors given.
   void Settings(uint8_t view, bool dump = false, bool printer = false) {
-    rig.folder.Write("KOVA.OPS", rig::SettingsBytes({{39, view}, {35, dump}, {36, printer}}));
+    rig.folder.Write(
+        "KOVA.OPS",
+        support::SettingsBytes({{kTerminalType, view}, {kFileDump, dump}, {kPrinterOn, printer}}));
   }
   Screen Shot() const { return rig::Shot(rig.machine); }
   void ShotAt(Nanos t, Screen* s) {
@@ -49,9 +52,7 @@ void ExpectBars(const Screen& s) {
   }
 }
 
-std::string Blank(size_t n) {
-  return std::string(n, ' ');
-}
+using support::Blanks;
 
 // ---- TEXT ----
 
@@ -125,33 +126,49 @@ TEST(Views, TextLineFeedOnTheBottomRowScrollsOnlyTheWindow) {
   // Rows 1 to 23 moved up by one: the start-up line is gone, X and Y are one row higher.
   EXPECT_EQ(after.rows[1].substr(0, 2), "X ");
   EXPECT_EQ(after.rows[22].substr(0, 2), "Y ");
-  EXPECT_EQ(after.rows[23], "Z" + Blank(79));
+  EXPECT_EQ(after.rows[23], "Z" + Blanks(79));
   EXPECT_EQ(after.row, 23);
   EXPECT_EQ(after.column, 1);
   ExpectBars(before);
   ExpectBars(after);
 }
 
-TEST(Views, TextSendsEveryKeyCodeAsRead) {
+// What each view sends for the keys typed: the TEXT view every code as read (both of an
+// extended key), the ANSI and Z80 views their own sequences for the cursor keys and nothing
+// for the other extended keys.
+TEST(Views, KeysForTheLineInEachView) {
   struct Case {
-    std::vector<uint16_t> keys;
-    std::string sent;
+    std::vector<uint16_t> keys;  // typed 50 ms apart
+    std::string text, ansi, z80;
   };
-  const std::vector<Case> cases{
-      {{pc::kKeyF1}, std::string("\x00\x3b", 2)},  // both codes of an extended key
+  const auto codes = [](const char(&bytes)[3]) { return std::string(bytes, 2); };
+  const Case cases[] = {
+      {{pc::kKeyUp}, codes("\x00\x48"), "\x1b[A", "\x18"},
+      {{pc::kKeyDown}, codes("\x00\x50"), "\x1b[B", "\x19"},
+      {{pc::kKeyLeft}, codes("\x00\x4B"), "\x1b[D", "<"},
+      {{pc::kKeyRight}, codes("\x00\x4D"), "\x1b[C", ">"},
+      {{pc::kKeyF1}, codes("\x00\x3b"), "", ""},
+      {{0x4700}, codes("\x00\x47"), "", ""},  // Home
+      {{0x1E61}, "a", "a", "a"},
+      {{0x011B, 0x1C0D}, "\x1b\r", "\x1b\r", "\x1b\r"},
       {{pc::kKeyUp, 0x1E61},
-       std::string("\x00\x48"
-                   "a",
-                   3)},
-      {{0x011B, 0x1C0D}, "\x1b\r"},
+       codes("\x00\x48") + "a",
+       "\x1b[Aa",
+       "\x18"
+       "a"},
   };
   for (const Case& c : cases) {
-    ViewRun t;
-    t.Settings(kova::kViewText);
-    Nanos at = 100 * kMillisecond;
-    for (uint16_t k : c.keys) t.rig.machine.KeyAt(at += 50 * kMillisecond, k);
-    EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
-    EXPECT_EQ(t.rig.line.sent, c.sent) << testing::PrintToString(c.keys);
+    for (const auto& [view, sent] :
+         {std::pair{kova::kViewText, c.text}, std::pair{kova::kViewAnsi, c.ansi},
+          std::pair{kova::kViewZ80, c.z80}}) {
+      ViewRun t;
+      t.Settings(view);
+      Nanos at = 100 * kMillisecond;
+      for (uint16_t k : c.keys) t.rig.machine.KeyAt(at += 50 * kMillisecond, k);
+      EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
+      EXPECT_EQ(t.rig.line.sent, sent)
+          << "view " << int{view} << " keys " << testing::PrintToString(c.keys);
+    }
   }
 }
 
@@ -176,7 +193,7 @@ TEST(Views, AnsiTakesTheWholeScreenWithoutBars) {
   t.ShotAt(1500 * kMillisecond, &s);
   EXPECT_EQ(t.RunUntil(1600 * kMillisecond), 0);
   EXPECT_EQ(s.rows[0].substr(0, 40), "Press  Alt + H  to get  Kova help menu. ");
-  EXPECT_EQ(s.rows[24], "A" + Blank(79));
+  EXPECT_EQ(s.rows[24], "A" + Blanks(79));
   for (int c = 0; c < 80; ++c) {
     EXPECT_EQ(s.attrs[0][c], 0x07);
     EXPECT_EQ(s.attrs[24][c], 0x07);
@@ -194,10 +211,10 @@ TEST(Views, AnsiClearsAndMovesTheCursor) {
   t.ShotAt(300 * kMillisecond, &cleared);
   t.ShotAt(700 * kMillisecond, &moved);
   EXPECT_EQ(t.RunUntil(800 * kMillisecond), 0);
-  for (int r = 0; r < 25; ++r) EXPECT_EQ(cleared.rows[r], Blank(80)) << "row " << r;
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(cleared.rows[r], Blanks(80)) << "row " << r;
   EXPECT_EQ(cleared.column, 0);
   EXPECT_EQ(cleared.row, 0);
-  EXPECT_EQ(moved.rows[4], Blank(9) + "X" + Blank(70));
+  EXPECT_EQ(moved.rows[4], Blanks(9) + "X" + Blanks(70));
   EXPECT_EQ(moved.column, 10);
   EXPECT_EQ(moved.row, 4);
 }
@@ -234,30 +251,6 @@ TEST(Views, AnsiColoursFollowTheAttributeRules) {
   }
 }
 
-TEST(Views, AnsiKeysForTheLine) {
-  struct Case {
-    uint16_t key;
-    std::string sent;
-  };
-  const std::vector<Case> cases{
-      {pc::kKeyUp, "\x1b[A"},
-      {pc::kKeyDown, "\x1b[B"},
-      {pc::kKeyLeft, "\x1b[D"},
-      {pc::kKeyRight, "\x1b[C"},
-      {pc::kKeyF1, ""},
-      {0x4700, ""},
-      {0x1E61, "a"},
-      {0x011B, "\x1b"},
-  };
-  for (const Case& c : cases) {
-    ViewRun t;
-    t.Settings(kova::kViewAnsi);
-    t.rig.machine.KeyAt(100 * kMillisecond, c.key);
-    EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
-    EXPECT_EQ(t.rig.line.sent, c.sent) << std::hex << c.key;
-  }
-}
-
 TEST(Views, AnsiPassesTheBytesUnchangedToTheCapture) {
   ViewRun t;
   t.Settings(kova::kViewAnsi, /*dump=*/true);
@@ -284,7 +277,7 @@ TEST(Views, Z80CursorCommandMovesWithinTheWindow) {
   Screen s;
   t.ShotAt(500 * kMillisecond, &s);
   EXPECT_EQ(t.RunUntil(600 * kMillisecond), 0);
-  EXPECT_EQ(s.rows[4], Blank(5) + "Q" + Blank(74));  // window row 3 is screen row 4
+  EXPECT_EQ(s.rows[4], Blanks(5) + "Q" + Blanks(74));  // window row 3 is screen row 4
   EXPECT_EQ(s.column, 6);
   EXPECT_EQ(s.row, 4);
 }
@@ -335,7 +328,7 @@ TEST(Views, Z80ClearEmptiesTheWindowAndLeavesTheBars) {
   t.ShotAt(900 * kMillisecond, &after);
   EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
   EXPECT_EQ(before.rows[3].substr(0, 4), "def ");
-  for (int r = 1; r <= 23; ++r) EXPECT_EQ(after.rows[r], Blank(80)) << "row " << r;
+  for (int r = 1; r <= 23; ++r) EXPECT_EQ(after.rows[r], Blanks(80)) << "row " << r;
   EXPECT_EQ(after.column, 0);
   EXPECT_EQ(after.row, 1);
   ExpectBars(after);
@@ -357,24 +350,6 @@ TEST(Views, Z80CaptureGetsTheCommandButNotItsCoordinates) {
             "L:00000  A\xB5"
             "B\xB6"
             "C\r\n");
-}
-
-TEST(Views, Z80KeysForTheLine) {
-  struct Case {
-    uint16_t key;
-    std::string sent;
-  };
-  const std::vector<Case> cases{
-      {pc::kKeyUp, "\x18"}, {pc::kKeyDown, "\x19"}, {pc::kKeyLeft, "<"}, {pc::kKeyRight, ">"},
-      {pc::kKeyF1, ""},     {0x1E61, "a"},          {0x011B, "\x1b"},
-  };
-  for (const Case& c : cases) {
-    ViewRun t;
-    t.Settings(kova::kViewZ80);
-    t.rig.machine.KeyAt(100 * kMillisecond, c.key);
-    EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
-    EXPECT_EQ(t.rig.line.sent, c.sent) << std::hex << c.key;
-  }
 }
 
 // A key typed while Left Shift, Ctrl or Alt is held is not the view's: nothing goes out.
