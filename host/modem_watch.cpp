@@ -38,22 +38,26 @@ bool Gone(int err) {
   return err == EIO || err == ENODEV || err == ENXIO;
 }
 
-// The kernel's counts of input changes; the wait returns when one of them moves.
-struct Counts {
-  int cts = 0;
-  int dsr = 0;
-  int rng = 0;
-  int dcd = 0;
-  bool operator==(const Counts&) const = default;
-};
+// A serial device, through the watch's own duplicate of its descriptor.
+class SerialModem final : public ModemDevice {
+ public:
+  explicit SerialModem(int fd) : fd_(fd) {}
+  SerialModem(const SerialModem&) = delete;
+  SerialModem& operator=(const SerialModem&) = delete;
+  ~SerialModem() override { close(fd_); }
 
-bool ReadCounts(int fd, Counts* out) {
-  serial_icounter_struct ic;
-  std::memset(&ic, 0, sizeof ic);
-  if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
-  *out = Counts{ic.cts, ic.dsr, ic.rng, ic.dcd};
-  return true;
-}
+  bool ReadCounts(ModemCounts* out) override {
+    serial_icounter_struct ic;
+    std::memset(&ic, 0, sizeof ic);
+    if (ioctl(fd_, TIOCGICOUNT, &ic) != 0) return false;
+    *out = ModemCounts{ic.cts, ic.dsr, ic.rng, ic.dcd};
+    return true;
+  }
+  int WaitForChange() override { return ioctl(fd_, TIOCMIWAIT, kInputs) == 0 ? 0 : errno; }
+
+ private:
+  const int fd_;
+};
 
 void Ignore(int) {}
 
@@ -72,7 +76,7 @@ void InstallHandler() {
 }  // namespace
 
 struct ModemWatch::Shared {
-  int fd = -1;        // the thread's own duplicate of the device
+  std::unique_ptr<ModemDevice> device;
   int event_fd = -1;  // the wake descriptor
   std::atomic<bool> stop{false};
   std::atomic<int> state{static_cast<int>(State::kWatching)};
@@ -84,7 +88,6 @@ struct ModemWatch::Shared {
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
   ~Shared() {
-    if (fd >= 0) close(fd);
     if (event_fd >= 0) close(event_fd);
   }
   // Sleeps until `until`, cut short by the stop signal.
@@ -96,16 +99,29 @@ struct ModemWatch::Shared {
   void Signal() const { eventfd_write(event_fd, 1); }
 };
 
+// A real-time signal: no terminal, timer or child sends it unasked, so nothing else reaches the
+// do-nothing handler, and unlike SIGUSR1 and SIGUSR2 no user sends it to the process by habit.
+// Counted from SIGRTMIN, which the C library places past the real-time signals it keeps for
+// its threads; two past it, because the first ones are those a library that wants a signal of
+// its own (a timer that notifies by signal, a thread wake-up of its own) takes first.
 int ModemWatch::WakeSignal() {
   return SIGRTMIN + 2;
 }
 
 bool ModemWatch::Start(int fd) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    Stop();
+    return false;
+  }
+  return Start(std::make_unique<SerialModem>(own));
+}
+
+bool ModemWatch::Start(std::unique_ptr<ModemDevice> device) {
   Stop();
   InstallHandler();
   auto shared = std::make_shared<Shared>();
-  shared->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (shared->fd < 0) return false;
+  shared->device = std::move(device);
   shared->event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (shared->event_fd < 0) return false;
   // The thread starts with every signal blocked and lets only its own through, so that the
@@ -144,25 +160,26 @@ void ModemWatch::Run(std::shared_ptr<Shared> s) {
 
   // The counts close the gap between two waits: a change while the thread was not in the
   // kernel (waking the process) moves them, and the next round wakes at once for it.
-  Counts seen;
-  const bool counts = ReadCounts(s->fd, &seen);
+  ModemDevice& device = *s->device;
+  ModemCounts seen;
+  const bool counts = device.ReadCounts(&seen);
   wake();  // the first look once the watch is in place
   State end = State::kStopped;
   int failures = 0;
   while (!s->stop.load()) {
-    Counts now;
-    if (counts && ReadCounts(s->fd, &now) && !(now == seen)) {
+    ModemCounts now;
+    if (counts && device.ReadCounts(&now) && !(now == seen)) {
       seen = now;
       wake();
       continue;
     }
-    if (ioctl(s->fd, TIOCMIWAIT, kInputs) == 0) {
+    const int err = device.WaitForChange();
+    if (err == 0) {
       failures = 0;
-      if (counts) ReadCounts(s->fd, &seen);
+      if (counts) device.ReadCounts(&seen);
       wake();
       continue;
     }
-    const int err = errno;
     if (err == EINTR) continue;  // Stop(), or a spurious signal: the loop condition decides
     if (Gone(err)) {
       end = State::kGone;

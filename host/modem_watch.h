@@ -8,6 +8,27 @@
 
 namespace host {
 
+// The kernel's counts of modem input changes; a wait for a change returns when one moves.
+struct ModemCounts {
+  int cts = 0;
+  int dsr = 0;
+  int rng = 0;
+  int dcd = 0;
+  bool operator==(const ModemCounts&) const = default;
+};
+
+// What the watch's thread asks of the device, on the thread. A serial device answers with
+// TIOCGICOUNT and TIOCMIWAIT; a test can stand in for one.
+class ModemDevice {
+ public:
+  virtual ~ModemDevice() = default;
+  // The counts of changes so far; false when the driver keeps none.
+  virtual bool ReadCounts(ModemCounts* out) = 0;
+  // Blocks until an input changes: 0, else the errno of the failed wait (EINTR when a signal,
+  // the stop signal among them, cut it short).
+  virtual int WaitForChange() = 0;
+};
+
 class ModemWatch {
  public:
   enum class State : int {
@@ -27,6 +48,9 @@ class ModemWatch {
   // is always safe). False, with nothing running, when no thread or descriptor can be had.
   // The first wake-up comes once the thread is in place: a change from before it is then read.
   bool Start(int fd);
+  // Starts watching `device`, which the thread owns from then on. False, with nothing
+  // running, when no thread can be had.
+  bool Start(std::unique_ptr<ModemDevice> device);
   // Ends the thread: interrupts its wait and joins it, bounded by kStopLimit. Idempotent.
   void Stop();
   bool Running() const { return shared_ != nullptr; }

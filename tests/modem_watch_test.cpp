@@ -1,5 +1,6 @@
 // The modem watch's helper thread on real descriptors: drivers that cannot wait for modem
-// changes (ptys, /dev/null) and, where the person running the tests names one, a UART that can.
+// changes (ptys, /dev/null), a device that can stood in for by a pipe, and, where the person
+// running the tests names one, a UART. ./scripts/test runs these under ThreadSanitizer too.
 #include "host/modem_watch.h"
 
 #include <fcntl.h>
@@ -9,11 +10,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/serial_device_line.h"
@@ -27,6 +31,13 @@ size_t ThreadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// The threads of the process before a test starts one, once any the runtime keeps for itself
+// (ThreadSanitizer starts one of its own with the first thread) are there.
+size_t ThreadsBefore() {
+  std::thread([] {}).join();
+  return ThreadCount();
 }
 
 // Waits up to a second for the process to be back to `count` threads.
@@ -51,6 +62,55 @@ ModemWatch::State EndOf(ModemWatch& watch, int ms = 1000) {
   }
   return ModemWatch::State::kWatching;
 }
+
+// A device whose driver can wait for changes, stood in for by a pipe: a byte written to it is
+// a change of the inputs, and the wait blocks in poll() as the real one does in the kernel, so
+// that the stop signal cuts it short (EINTR) or comes just before it and is lost.
+class PipeModem final : public ModemDevice {
+ public:
+  struct Far {
+    int write_fd = -1;
+    std::atomic<int> changes{0};
+    // An input changes: the counts move, and a wait in progress returns.
+    void Change() {
+      ++changes;
+      [[maybe_unused]] const ssize_t n = write(write_fd, "c", 1);
+    }
+  };
+
+  PipeModem(int read_fd, Far& far) : read_fd_(read_fd), far_(far) {}
+  bool ReadCounts(ModemCounts* out) override {
+    out->cts = far_.changes.load();
+    return true;
+  }
+  int WaitForChange() override {
+    pollfd p{read_fd_, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) return errno;
+    char bytes[64];  // the kernel tells of changes, not how many: all of them are taken
+    while (read(read_fd_, bytes, sizeof bytes) > 0) {
+    }
+    return 0;
+  }
+
+ private:
+  const int read_fd_;
+  Far& far_;
+};
+
+// The pipe, its far end and the device made from its near end.
+struct PipeDevice {
+  int fds[2] = {-1, -1};
+  PipeModem::Far far;
+  PipeDevice() {
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) far.write_fd = fds[1];
+  }
+  ~PipeDevice() {
+    for (const int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  std::unique_ptr<ModemDevice> Device() { return std::make_unique<PipeModem>(fds[0], far); }
+};
 
 struct Pty {
   int master = -1;
@@ -95,7 +155,7 @@ TEST(ModemWatchTest, AWaitThatCannotBeHadEndsTheWatchAndSaysWhy) {
   ASSERT_GE(null_fd, 0);
   close(hung_up.master);
   hung_up.master = -1;
-  const size_t threads = ThreadCount();
+  const size_t threads = ThreadsBefore();
   const struct {
     int fd;
     ModemWatch::State end;
@@ -123,7 +183,7 @@ TEST(ModemWatchTest, AWaitThatCannotBeHadEndsTheWatchAndSaysWhy) {
 }
 
 TEST(ModemWatchTest, NoDescriptorNoThread) {
-  const size_t threads = ThreadCount();
+  const size_t threads = ThreadsBefore();
   ModemWatch watch;
   EXPECT_FALSE(watch.Start(-1));
   EXPECT_FALSE(watch.Running());
@@ -136,7 +196,7 @@ TEST(ModemWatchTest, NoDescriptorNoThread) {
 TEST(ModemWatchTest, StartAndStopInALoopLeaveNoThread) {
   Pty pty;
   ASSERT_GE(pty.slave, 0);
-  const size_t threads = ThreadCount();
+  const size_t threads = ThreadsBefore();
   ModemWatch watch;
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(watch.Start(pty.slave));
@@ -151,10 +211,56 @@ TEST(ModemWatchTest, StartAndStopInALoopLeaveNoThread) {
   EXPECT_TRUE(ThreadsBackTo(threads));
 }
 
+// Each change of the inputs wakes the process, and once it is told the watch keeps quiet
+// until the next one (no spinning on a change already told).
+TEST(ModemWatchTest, ChangesWakeTheProcess) {
+  PipeDevice pipe;
+  ASSERT_GE(pipe.far.write_fd, 0);
+  ModemWatch watch;
+  ASSERT_TRUE(watch.Start(pipe.Device()));
+  ASSERT_TRUE(Readable(watch.wake_fd(), 1000));  // the watch is in place
+  EXPECT_TRUE(watch.TakeWake());
+  EXPECT_FALSE(Readable(watch.wake_fd(), 50));
+  for (int round = 0; round < 3; ++round) {
+    pipe.far.Change();
+    ASSERT_TRUE(Readable(watch.wake_fd(), 1000)) << round;
+    EXPECT_TRUE(watch.TakeWake());
+    EXPECT_FALSE(Readable(watch.wake_fd(), 3 * ModemWatch::kMinGap / 1'000'000)) << round;
+  }
+  EXPECT_EQ(watch.state(), ModemWatch::State::kWatching);
+  watch.Stop();
+}
+
+// Stops come at every moment of the thread's life: before it first waits, while it waits,
+// just after a change woke it. Each one ends the thread within the limit, and none is left
+// blocked in its wait.
+TEST(ModemWatchTest, StopEndsTheWaitAtAnyMoment) {
+  PipeDevice pipe;
+  ASSERT_GE(pipe.far.write_fd, 0);
+  const size_t threads = ThreadsBefore();
+  ModemWatch watch;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(watch.Start(pipe.Device()));
+    if (i % 4 == 1) Readable(watch.wake_fd(), 1000);
+    if (i % 4 == 2) usleep(static_cast<useconds_t>(i % 7) * 100);
+    if (i % 4 == 3) pipe.far.Change();
+    const auto start = std::chrono::steady_clock::now();
+    watch.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::nanoseconds(ModemWatch::kStopLimit))
+        << "round " << i;
+    ASSERT_EQ(watch.state(), ModemWatch::State::kStopped);
+    char drained[64];
+    while (read(pipe.fds[0], drained, sizeof drained) > 0) {
+    }
+  }
+  EXPECT_TRUE(ThreadsBackTo(threads));
+}
+
 TEST(ModemWatchTest, UartWaitIsInterruptedOnStop) {
   const int fd = OpenWaitableUart();
   if (fd < 0) GTEST_SKIP() << "set KOVA_TEST_UART=/dev/ttySn to a UART whose driver waits";
-  const size_t threads = ThreadCount();
+  const size_t threads = ThreadsBefore();
   ModemWatch watch;
   ASSERT_TRUE(watch.Start(fd));
   // The first wake-up says the watch is in place; then nothing until an input changes.
@@ -184,7 +290,7 @@ TEST(ModemWatchTest, UartLineWaitsInsteadOfPolling) {
     GTEST_SKIP() << "set KOVA_TEST_UART=/dev/ttySn to run the device backend on a UART";
   char locks[] = "/tmp/kova-watch-XXXXXX";
   ASSERT_NE(mkdtemp(locks), nullptr);
-  const size_t threads = ThreadCount();
+  const size_t threads = ThreadsBefore();
   {
     std::string error;
     bool busy = false;
