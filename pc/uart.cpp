@@ -244,7 +244,7 @@ uint8_t Uart::InterruptId() const {
   return kIirNoInterrupt;
 }
 
-inline void Uart::UpdateInterrupt() {
+void Uart::UpdateInterrupt() {
   // On a PC board OUT2 enables the driver of the interrupt line; in loopback the chip holds
   // OUT2 inactive on its pin, so the line to the 8259 is cut off.
   const bool level = (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptId() != kIirNoInterrupt;
@@ -349,7 +349,7 @@ void Uart::PullFromLine() {
   }
 }
 
-inline void Uart::DeliverFromHostQueue() {
+void Uart::DeliverFromHostQueue() {
   const RxByte byte = queue_[queue_head_];
   queue_head_ = (queue_head_ + 1) & (kHostQueueDepth - 1);
   --queue_count_;
@@ -373,7 +373,7 @@ inline void Uart::DeliverFromHostQueue() {
   if (!loop) ReceiverTakes(byte);
 }
 
-inline void Uart::ReceiverTakes(RxByte byte) {
+void Uart::ReceiverTakes(RxByte byte) {
   rx_activity_ = now_;
   if (rx_count_ < FifoDepth()) {
     rx_fifo_[(rx_head_ + rx_count_) & (kFifoDepth - 1)] = byte;

@@ -208,11 +208,9 @@ class Uart final : public IoDevice, public TimedDevice {
   void PullFromLine();
   void UpdateCharacterTime();
 
-  // The one place that works out IIR and drives the interrupt output. UpdateInterrupt and the
-  // receive event's two steps below are always inlined where uart.cpp calls them: a received
-  // byte goes through them all, and a call each cost more than their work.
+  // The one place that works out IIR and drives the interrupt output.
   uint8_t InterruptId() const;
-  [[gnu::always_inline]] inline void UpdateInterrupt();
+  void UpdateInterrupt();
 
   bool HasFifos() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int FifoDepth() const { return fifo_enabled_ ? kFifoDepth : 1; }
@@ -235,12 +233,12 @@ class Uart final : public IoDevice, public TimedDevice {
 
   // Receiver.
   // A character has come in through the receiver.
-  [[gnu::always_inline]] inline void ReceiverTakes(RxByte byte);
+  void ReceiverTakes(RxByte byte);
   void ByteReachesRbr();  // the FIFO's oldest byte is now the one RBR shows
   void ClearRxFifo();
   bool ErrorInRxFifo() const;
   // The event: the host queue's oldest byte reaches the receiver.
-  [[gnu::always_inline]] inline void DeliverFromHostQueue();
+  void DeliverFromHostQueue();
 
   // Transmitter.
   void StartShifting();  // moves the oldest THR/FIFO byte into the shift register
