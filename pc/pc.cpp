@@ -328,6 +328,7 @@ void Pc::IdleWait(uint32_t quiet_ticks) {
   }
   // The program has made its pass and found nothing to do: time moves on, a key held for the
   // pass enters.
+  Attention();
   pass_due_ = false;
   Transfer();
   if (activity_) {

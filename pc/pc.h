@@ -188,11 +188,14 @@ class Pc {
 
  private:
   // Most windows find nothing to do: the clock is not read at this one, nothing came from
-  // outside, no event is due by the time last read and no request waits for the CPU (Quiet).
-  // A window that finds so grants the windows after it up to the next clock read
-  // (`quiet_windows_`): they return at once, until something that could end the quiet calls
-  // Attention, which takes back what is left of the grant. So each window still does exactly
-  // what the test of every condition at every window would.
+  // outside, no event is due by the time the window would run to (the clock last read, or the
+  // PC's own time while a pass is due) and no request waits for the CPU (Quiet). A window
+  // that finds so grants the windows after it up to the next clock read (`quiet_windows_`), or
+  // to the end of the pass's windows: they return at once, until something that could end the
+  // quiet calls Attention, which takes back what is left of the grant. So each window still
+  // does exactly what the test of every condition at every window would. (200 000 bytes
+  // through the HEX view on the rig: 13 % of the instructions when it came, and most of the
+  // windows of the passes made between the bytes since.)
   void Window() {
     if (quiet_windows_ > 0) {
       assert(handler_depth_ == 0 && Quiet());  // what every granted window would have found
@@ -206,22 +209,30 @@ class Pc {
     Attention();
     if (windows_since_clock_ + 1 < kWindowsPerClockRead && Quiet()) {
       ++windows_since_clock_;
+      if (pass_due_) ++pass_windows_;
     } else {
       FullWindow();
     }
-    if (Quiet())
-      granted_windows_ = quiet_windows_ = kWindowsPerClockRead - 1 - windows_since_clock_;
+    if (Quiet()) {
+      int grant = kWindowsPerClockRead - 1 - windows_since_clock_;
+      if (pass_due_) grant = std::min(grant, kPassWindows - pass_windows_);
+      granted_windows_ = quiet_windows_ = grant;
+    }
   }
   bool Quiet() const {
-    return horizon_valid_ && horizon_ > clock_ && now_ >= clock_ && !outside_input_ && !pass_due_ &&
-           !ctrl_break_pending_ && !(interrupts_enabled_ && pic_.AnyRequest()) &&
-           keyboard_.HostQueueEmpty();
+    // While a pass is due, time stands at the PC's own.
+    const Nanos until = pass_due_ ? now_ : clock_;
+    return horizon_valid_ && horizon_ > until && now_ >= until && !outside_input_ &&
+           !(pass_due_ && pass_windows_ >= kPassWindows) && !ctrl_break_pending_ &&
+           !(interrupts_enabled_ && pic_.AnyRequest()) && keyboard_.HostQueueEmpty();
   }
   // Something may end the quiet (the horizon, the clock, the PC's time, outside input, a
-  // request, the interrupt flag, the keyboard's queue): the windows granted and not used go
-  // back, and the next window tests everything again.
+  // request, the interrupt flag, the keyboard's queue, the pass): the windows granted and not
+  // used go back, and the next window tests everything again.
   void Attention() {
-    windows_since_clock_ += granted_windows_ - quiet_windows_;
+    const int used = granted_windows_ - quiet_windows_;
+    windows_since_clock_ += used;
+    if (pass_due_) pass_windows_ += used;
     granted_windows_ = quiet_windows_ = 0;
   }
   void InvalidateHorizon() {
