@@ -180,7 +180,10 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   void Draw(int64_t now) override { Draw(now, false); }
   void FlushFiles(int64_t now) override;
   WakeInputs WakeState(int64_t now, pc::Nanos deadline) const override;
-  int64_t LastTyped() const override { return last_typed_; }
+  int64_t CharacterTime(int n) const override {
+    const pc::Uart* uart = com_ports_.uart(n + 1);
+    return uart ? uart->CharacterTime() : 0;
+  }
   bool Ending() const override { return termination_.signal() != 0; }
 
  private:
@@ -455,7 +458,11 @@ bool App::TakeKeys(short revents, int64_t now) {
 
 WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   const pc::Keyboard& k = pc_->keyboard();
-  WakeInputs in = wait_.LookState(now, last_typed_);
+  WakeInputs in = wait_.LookState(now);
+  for (int n = 1; n <= 4; ++n) {
+    if (const pc::Uart* uart = com_ports_.uart(n); uart && uart->host_queue_count() > 0)
+      in.in_flight = true;
+  }
   in.pc_deadline = deadline;
   in.host_deadline = HostDeadline();
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();

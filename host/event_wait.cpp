@@ -8,21 +8,33 @@
 
 namespace host {
 
-void EventWait::CollectFds(std::vector<pollfd>* fds, bool lines_too) {
+void EventWait::CollectFds(std::vector<pollfd>* fds, unsigned data_lines) {
   fds->clear();
   // The terminal stays first. Once it has closed it is left out (it would report the hang-up
   // at every poll); while the program has a full queue of typed keys to take, only its hang-up
   // is watched and the rest waits in the terminal.
   fds->push_back(client_.TerminalPoll());
   line_fds_.fill({0, 0});
-  // While the lines' data is not looked at, their notices (a modem input changed) still are.
-  notices_only_ = !lines_too;
+  polled_ = 0;
+  // While a line's data is not looked at, its notices (a modem input changed) still are.
   for (size_t n = 0; n < lines_.size(); ++n) {
     const size_t first = fds->size();
-    if (lines_[n] && lines_too) lines_[n]->AddPollFds(*fds);
-    if (lines_[n] && !lines_too) lines_[n]->AddNoticeFds(*fds);
+    if (lines_[n] && (data_lines >> n & 1)) {
+      lines_[n]->AddPollFds(*fds);
+      polled_ |= 1u << n;
+    } else if (lines_[n]) {
+      lines_[n]->AddNoticeFds(*fds);
+    }
     line_fds_[n] = {first, fds->size()};
   }
+}
+
+unsigned EventWait::WatchedLines(int64_t now) const {
+  unsigned lines = 0;
+  for (size_t n = 0; n < lines_.size(); ++n) {
+    if (!looks_[n].back_to_back || now >= looks_[n].at + WakePolicy::kStreamLook) lines |= 1u << n;
+  }
+  return lines;
 }
 
 bool EventWait::LinesHoldData() const {
@@ -30,6 +42,13 @@ bool EventWait::LinesHoldData() const {
     if (line && line->Pending() > 0) return true;
   }
   return false;
+}
+
+bool EventWait::LinesBusy() const {
+  for (size_t n = 0; n < lines_.size(); ++n) {
+    if (lines_[n] && looks_[n].back_to_back) return true;
+  }
+  return LinesHoldData();
 }
 
 std::array<int, 4> EventWait::LineStates() {
@@ -40,113 +59,123 @@ std::array<int, 4> EventWait::LineStates() {
   return states;
 }
 
-WakeInputs EventWait::LookState(int64_t now, int64_t last_typed) const {
+WakeInputs EventWait::LookState(int64_t now) const {
   WakeInputs in;
   in.now = now;
-  in.last_line_look = last_line_look_;
-  in.line_busy = LinesBusy();
-  in.line_streaming = line_streaming_;
-  in.last_typed = last_typed;
+  // The timed look is that of the line running back to back looked at longest ago; the
+  // watched lines were looked at at the last wake-up.
+  in.last_line_look = last_wake_;
+  for (size_t n = 0; n < lines_.size(); ++n) {
+    if (!lines_[n] || !looks_[n].back_to_back) continue;
+    in.last_line_look = in.back_to_back ? std::min(in.last_line_look, looks_[n].at) : looks_[n].at;
+    in.back_to_back = true;
+  }
+  in.in_flight = LinesHoldData();
   return in;
 }
 
-void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now) {
-  lines_received_ = false;
+void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_t seen) {
   for (int n = 0; n < 4; ++n) {
     if (!lines_[n]) continue;
-    const size_t held = lines_[n]->Pending();
+    LineBackend& line = *lines_[n];
+    const size_t held = line.Pending();
     short revents = 0;
     const auto [first, end] = line_fds_[static_cast<size_t>(n)];
     for (size_t i = first; i < end && i < fds.size(); ++i) revents |= fds[i].revents;
-    if (notices_only_ && !fds.empty()) {
-      if (revents) lines_[n]->ServiceNotices(now, revents);
+    const bool looked = polled_ >> n & 1;
+    if (!looked && !fds.empty()) {
+      if (revents) line.ServiceNotices(now, revents);
       revents = 0;  // the data descriptors were not polled: nothing to say of them
     }
-    lines_[n]->Service(now, revents);
-    if (lines_[n]->Pending() > held) lines_received_ = true;
+    line.Service(now, revents);
+    if (!looked) continue;
+    // How its bytes came: back to back when they fill the time since the last look at the
+    // line rate (or the line holds more than it could take: a run the kernel kept while the
+    // process was held up); then, and when a line that ran so is found to have stopped, they
+    // run on from the byte before them. Else they came when the wait saw them, and the line is
+    // watched from now on.
+    Look& look = looks_[static_cast<size_t>(n)];
+    const size_t now_held = line.Pending();
+    const auto got = static_cast<int64_t>(now_held > held ? now_held - held : 0);
+    const bool back_to_back = WakePolicy::BackToBack(got, client_.CharacterTime(n), now - look.at,
+                                                     now_held >= RxQueue::kCapacity);
+    if (got > 0 && held == 0) {
+      line.SetArrival(back_to_back || look.back_to_back ? pc::Line::kRunOn : seen);
+    }
+    look = {now, back_to_back};
   }
 }
 
-bool EventWait::TakeInput(const std::vector<pollfd>& fds, int64_t now) {
+bool EventWait::TakeInput(const std::vector<pollfd>& fds, int64_t now, int64_t seen) {
   // A key the decoder gives on its own time (Left Shift held long enough, the end of an Alt
   // code) is news for the PC as much as a key read now.
   bool input = client_.TakeKeys(fds.empty() ? 0 : fds[0].revents, now);
   for (size_t i = 1; i < fds.size(); ++i) {
     if (fds[i].revents) input = true;
   }
-  ServiceLines(fds, now);
+  ServiceLines(fds, now, seen);
   client_.Settle(now);
   return input;
 }
 
-void EventWait::Looked(int64_t now, bool data) {
-  line_streaming_ = WakePolicy::Streaming(last_line_look_, line_data_, now, data);
-  last_line_look_ = now;
-  line_data_ = data;
-}
-
-// While the program keeps busy: the keys at every call, the lines only once their look floor
-// has passed (as the event wait would look at them), so a line that had nothing is not polled
-// or read again at once.
+// While the program keeps busy: the keys at every call, the watched lines too, and a line
+// running back to back once its timed look is due.
 void EventWait::Pump() {
   const int64_t now = MonotonicNanos();
-  const bool look = now >= WakePolicy::LookFloor(LookState(now, client_.LastTyped()));
-  CollectFds(&fds_, look);
+  CollectFds(&fds_, WatchedLines(now));
   client_.FlushFiles(now);
   const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
-  if (any) {
-    TakeInput(fds_, now);
-  } else {
-    client_.TakeKeys(0, now);
-    ServiceLines(no_fds_, now);
-    client_.Settle(now);
-  }
-  if (look) Looked(now, lines_received_);
+  TakeInput(any ? fds_ : no_fds_, now, now);
+  if (WatchedLines(0) != 0) last_wake_ = now;
   client_.Draw(now);
 }
 
 void EventWait::Wait(pc::Nanos deadline) {
-  // Woken for a look at the lines: the frame waits until what the look brings has run.
-  bool look_first = false;
   for (;;) {
     int64_t now = MonotonicNanos();
-    if (!look_first) {
-      client_.Draw(now);
-      client_.FlushFiles(now);
-    }
-    look_first = false;
+    client_.Draw(now);
+    client_.FlushFiles(now);
     const WakeInputs in = client_.WakeState(now, deadline);
     const std::array<int, 4> states = LineStates();
     const WakePlan plan = WakePolicy::Plan(in);
-    CollectFds(&fds_, plan.watch_lines);
+    CollectFds(&fds_, WatchedLines(0));
     const int64_t wait = std::max<int64_t>(plan.until - now, 0);
     const timespec timeout = TimespecOf(wait);
     const int r =
         ppoll(fds_.data(), fds_.size(), plan.until == pc::kNever ? nullptr : &timeout, nullptr);
     now = MonotonicNanos();
-    if (!plan.watch_lines) {
-      // At the look floor the lines are looked at in the next round, which polls them at once.
-      if (r == 0 && now >= plan.until) {
-        look_first = now >= WakePolicy::LookFloor(in);
-        continue;
+    const int64_t seen = now;
+    bool data = false;
+    for (size_t n = 0; r > 0 && n < lines_.size(); ++n) {
+      if (!(polled_ >> n & 1)) continue;
+      for (size_t i = line_fds_[n].first; i < line_fds_[n].second; ++i) {
+        data |= (fds_[i].revents & POLLIN) != 0;
       }
-    } else {
-      bool data = false;
-      for (size_t i = 1; r > 0 && i < fds_.size(); ++i) data |= (fds_[i].revents & POLLIN) != 0;
-      const int64_t gather = data && !fds_[0].revents ? WakePolicy::GatherUntil(in) : now;
+    }
+    if (data && !fds_[0].revents) {
+      // A watched line's first bytes: the rest of their piece gathers, unless a key comes.
+      const int64_t gather = WakePolicy::GatherUntil(client_.WakeState(now, deadline));
       if (gather > now) {
-        // The first bytes after a quiet spell: let the rest of the interval gather, unless a
-        // key comes.
         pollfd keys{client_.TerminalInput(), POLLIN, 0};
         const timespec rest = TimespecOf(gather - now);
         if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
         now = MonotonicNanos();
       }
     }
-    const bool input = TakeInput(r > 0 ? fds_ : no_fds_, now);
-    // What the look found is what the lines took in: a wake-up for a modem input or a
-    // protocol's own bytes is not data.
-    if (plan.watch_lines) Looked(now, lines_received_);
+    // Every wake-up reads every line before it hands the PC a key, a modem change or an end:
+    // those come after the bytes that came before them. A line running back to back is looked
+    // at now too.
+    const std::vector<pollfd>* polled = r > 0 ? &fds_ : &no_fds_;
+    if (polled_ != WatchedLines(INT64_MAX)) {
+      const short terminal = r > 0 ? fds_[0].revents : 0;
+      CollectFds(&all_fds_, WatchedLines(INT64_MAX));
+      const int any = poll(all_fds_.data(), all_fds_.size(), 0);
+      all_fds_[0].revents = terminal;
+      fds_.swap(all_fds_);
+      polled = any > 0 || r > 0 ? &fds_ : &no_fds_;
+    }
+    last_wake_ = now;
+    const bool input = TakeInput(*polled, now, seen);
     // A line that went away or came back, or a modem input that changed, is news for the PC
     // (its bars show them) even when no byte came.
     if (input || r < 0 || client_.Ending() || now >= deadline || LineStates() != states) {

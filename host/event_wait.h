@@ -37,8 +37,8 @@ class EventWait {
     virtual void FlushFiles(int64_t now) = 0;
     // What the wake policy is told about now.
     virtual WakeInputs WakeState(int64_t now, pc::Nanos deadline) const = 0;
-    // When the last key came.
-    virtual int64_t LastTyped() const = 0;
+    // One character's time on line n (0 to 3) at its UART's rate; 0 when it has no UART.
+    virtual int64_t CharacterTime(int n) const = 0;
     // The run is being ended.
     virtual bool Ending() const = 0;
 
@@ -55,33 +55,42 @@ class EventWait {
   // pc::Host::Pump: while the program keeps busy.
   void Pump();
 
-  // Its part of what the wake policy is told: when the lines are looked at next
-  // (WakePolicy::LookFloor).
-  WakeInputs LookState(int64_t now, int64_t last_typed) const;
-  // The last look found data, or a line still holds some.
-  bool LinesBusy() const { return line_data_ || LinesHoldData(); }
+  // Its part of what the wake policy is told: when the lines were looked at, whether one runs
+  // back to back, whether received bytes wait.
+  WakeInputs LookState(int64_t now) const;
+  // A line runs back to back or still holds received bytes.
+  bool LinesBusy() const;
+  bool LinesHoldData() const;
 
  private:
-  // Reads the terminal, services the lines; returns true when outside input came.
-  bool TakeInput(const std::vector<pollfd>& fds, int64_t now);
-  // Services every line with what `fds` (the poll just made, or nothing) reported for it.
-  void ServiceLines(const std::vector<pollfd>& fds, int64_t now);
-  void CollectFds(std::vector<pollfd>* fds, bool lines_too = true);
-  // A look at the lines at `now` found data or not.
-  void Looked(int64_t now, bool data);
-  bool LinesHoldData() const;
+  // Reads the terminal, services the lines; returns true when outside input came. `seen`: when
+  // the watched lines' data was first reported.
+  bool TakeInput(const std::vector<pollfd>& fds, int64_t now, int64_t seen);
+  // Services every line with what `fds` (the poll just made, or nothing) reported for it; a
+  // line whose data was polled is looked at: what it took tells how its bytes came.
+  void ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_t seen);
+  // The terminal, the data of the lines in `data_lines` (bit n: line n), the notices of the
+  // others.
+  void CollectFds(std::vector<pollfd>* fds, unsigned data_lines);
+  // The lines to watch: those not running back to back (and, at `now`, those whose timed look
+  // is due).
+  unsigned WatchedLines(int64_t now) const;
   // Each line's state as the UART sees it (connected, modem inputs), to notice a change.
   std::array<int, 4> LineStates();
 
   Client& client_;
   const Lines& lines_;
 
-  int64_t last_line_look_ = 0;
-  bool line_data_ = false;       // the last look at the lines found data
-  bool line_streaming_ = false;  // that look and the one before it found data, close together
-  bool lines_received_ = false;  // the last ServiceLines took bytes in
-  bool notices_only_ = false;    // fds_ holds the lines' notice descriptors, not their data
+  // Each line's last look: when, and whether it found the line running back to back.
+  struct Look {
+    int64_t at = 0;
+    bool back_to_back = false;
+  };
+  std::array<Look, 4> looks_{};
+  int64_t last_wake_ = 0;  // the last look at the watched lines
+  unsigned polled_ = 0;    // the lines whose data fds_ holds
   std::vector<pollfd> fds_;
+  std::vector<pollfd> all_fds_;
   const std::vector<pollfd> no_fds_;
   // Where each line's descriptors lie in fds_ (first, end); empty when it was not polled.
   std::array<std::pair<size_t, size_t>, 4> line_fds_{};

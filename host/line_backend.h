@@ -60,6 +60,13 @@ class LineBackend : public pc::Line {
   virtual std::string NeverOpened() const { return {}; }
   // The line's state in a word or two for the user: "connected", "gone", "waiting" ...
   virtual std::string StateText() const { return Connected() ? "connected" : "gone"; }
+  // When the bytes it took in at the last look came (pc::Line::Arrival), as the event wait saw
+  // them: at a time, or running on from the bytes before them.
+  void SetArrival(pc::Nanos arrival) { arrival_ = arrival; }
+  pc::Nanos Arrival() const final { return arrival_; }
+
+ private:
+  pc::Nanos arrival_ = kBackDated;
 };
 
 // Received bytes waiting for the UART: a fixed ring, so the per-byte path never allocates. A

@@ -26,6 +26,10 @@ Uart* ComPorts::uart(int com) {
   return ports_[com - 1].uart.get();
 }
 
+const Uart* ComPorts::uart(int com) const {
+  return const_cast<ComPorts*>(this)->uart(com);
+}
+
 bool ComPorts::Transmitting() const {
   for (const Port& port : ports_) {
     if (port.uart && port.uart->transmitting()) return true;

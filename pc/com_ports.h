@@ -36,6 +36,7 @@ class ComPorts {
   void Wire(Pc& pc, int com, UartKind kind, Line* line);
   // The UART of COM n, or nullptr when none is wired.
   Uart* uart(int com);
+  const Uart* uart(int com) const;
   // Whether a UART is sending a character (the program may be waiting for its transmitter).
   bool Transmitting() const;
   // The COM port (1..4) whose registers the program touched last; 0 before any.
