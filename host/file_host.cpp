@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "host/bounded_wait.h"
@@ -64,6 +65,14 @@ uint16_t ReadError(int err) {
     default:  // EIO
       return pc::kIoReadPastEnd;
   }
+}
+
+// Why a path that is there is no file to create anew.
+std::string NotAFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  return "it is not a regular file";
 }
 
 }  // namespace
@@ -152,27 +161,32 @@ uint16_t PosixFileHost::Open(const std::string& name, int flags, int* handle) {
   if (slot < 0) return pc::kIoTooManyFiles;
   const std::string path = PathOf(name);
   if (path.empty()) return pc::kIoPathNotFound;
+  const char* operation = (flags & O_CREAT) ? "create" : (flags & O_APPEND) ? "append" : "open";
+  // A file made anew (the settings written back) must be a file: what a FIFO or a device
+  // takes is gone once it is closed, and opening a device has effects of its own.
+  struct stat st {};
+  if ((flags & O_CREAT) && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return Record(name, pc::kIoAccessDenied, operation, NotAFile(st.st_mode));
+  }
   int fd;
   // Without blocking: a FIFO nobody reads (or writes) would hold the open up for good.
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
-  const char* operation = (flags & O_CREAT) ? "create" : (flags & O_APPEND) ? "append" : "open";
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return Record(name, NotFound(path), operation, std::strerror(err));
-    struct stat st {};
     if (err == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
       return Record(name, OpenError(err), operation, "no program reads the FIFO");
     }
     return Record(name, OpenError(err), operation, std::strerror(err));
   }
   // A folder where a file should be: opening it read-only succeeds on this system, not in
-  // DOS.
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // DOS. (And whatever took a new file's place since the look above.)
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ((flags & O_CREAT) && !S_ISREG(st.st_mode))) {
     close(fd);
-    return Record(name, pc::kIoAccessDenied, operation, std::strerror(EISDIR));
+    return Record(name, pc::kIoAccessDenied, operation,
+                  S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : NotAFile(st.st_mode));
   }
   entries_[slot] = Entry{true, 0, fd, name, {}, 0};
   *handle = slot;

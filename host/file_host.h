@@ -5,7 +5,8 @@
 //
 // Nothing here waits for long: files are opened without blocking (a FIFO nobody reads fails
 // to open for writing at once, as access denied), and a read or write that a FIFO or device
-// does not serve within a second fails as the system's error maps.
+// does not serve within a second fails as the system's error maps. A file created or truncated
+// (Rewrite) must be a regular file: a FIFO or a device there is access denied.
 #pragma once
 
 #include <array>

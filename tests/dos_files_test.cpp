@@ -76,6 +76,8 @@ TEST_F(DosFiles, OpenFailuresGiveTheirCodes) {
   auto none = [](DosFiles&) {};
   auto folder = [](DosFiles& t) { fs::create_directory(t.Path("KOVA.OPS")); };
   auto file = [](DosFiles& t) { t.Put("PLAIN", "x"); };
+  auto fifo = [](DosFiles& t) { ASSERT_EQ(mkfifo(t.Path("KOVA.OPS").c_str(), 0600), 0); };
+  auto device = [](DosFiles& t) { fs::create_symlink("/dev/null", t.Path("KOVA.OPS")); };
   const Case cases[] = {
       {"missing file", none, "KOVA.OPS", Open::kReset, pc::kIoFileNotFound},
       {"missing file", none, "KOVA.OPS", Open::kAppend, pc::kIoFileNotFound},
@@ -89,6 +91,10 @@ TEST_F(DosFiles, OpenFailuresGiveTheirCodes) {
       {"missing folder", none, "A\\B\\KOVA.DAT", Open::kRewriteText, pc::kIoPathNotFound},
       {"file as folder", file, "PLAIN/KOVA.OPS", Open::kReset, pc::kIoPathNotFound},
       {"file as folder", file, "PLAIN/KOVA.DAT", Open::kRewriteText, pc::kIoPathNotFound},
+      // What a FIFO or a device takes is gone when it is closed: no file to write anew.
+      {"FIFO", fifo, "KOVA.OPS", Open::kRewriteRecord, pc::kIoAccessDenied},
+      {"device", device, "KOVA.OPS", Open::kRewriteRecord, pc::kIoAccessDenied},
+      {"device", device, "KOVA.OPS", Open::kRewriteText, pc::kIoAccessDenied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " " + c.name + " op " +

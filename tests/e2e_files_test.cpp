@@ -331,14 +331,23 @@ TEST_F(FilesE2e, CommandPrinterDoesNotHoldTheEnd) {
   EXPECT_FALSE(run->alternate_screen());
 }
 
-// KOVA.DAT and KOVA.OPS as FIFOs without the other side: a box soon, never a hang.
+// KOVA.DAT and KOVA.OPS as FIFOs: a box soon, never a hang. A capture file left closed (nobody
+// reads the FIFO) fails to close at the end; a settings file that is no file cannot be read
+// from its start (no seek) and cannot take the defaults, which ends the start with the
+// access-denied code.
 TEST_F(FilesE2e, FifoFilesWithoutTheOtherSide) {
   struct Case {
     const char* file;
     const char* box;
-    int exit_code;  // a capture file left closed fails to close at the end, as it should
+    int exit_code;
+    const char* report;  // the line on standard error
   };
-  for (const Case c : {Case{"KOVA.DAT", "Linie:  471", 103}, Case{"KOVA.OPS", "Linie:  465", 0}}) {
+  for (const Case c :
+       {Case{"KOVA.DAT", "Linie:  471", 103,
+             "kova: KOVA.DAT: cannot close: the file is not open (opening it failed: no program "
+             "reads the FIFO) (I/O error 103)"},
+        Case{"KOVA.OPS", "Linie:  465", 5,
+             "kova: KOVA.OPS: cannot create: it is a FIFO, not a regular file (I/O error 5)"}}) {
     SCOPED_TRACE(c.file);
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / c.file).c_str(), 0600), 0);
@@ -348,15 +357,34 @@ TEST_F(FilesE2e, FifoFilesWithoutTheOtherSide) {
     ASSERT_TRUE(run.started()) << run.error();
     ASSERT_TRUE(run.WaitForText(3, 3, c.box, Millis(1000))) << run.Dump();
     run.Type("\x1b");
-    ASSERT_TRUE(run.WaitForText(1, 0, kHelpLine)) << run.Dump();
-    run.Type("\x03");
-    if (c.exit_code != 0) {
+    if (c.exit_code == 103) {
+      ASSERT_TRUE(run.WaitForText(1, 0, kHelpLine)) << run.Dump();
+      run.Type("\x03");
       ASSERT_TRUE(run.WaitForText(11, 10, " Exit code     = 0103")) << run.Dump();
       run.Type("\x03");
     }
     ASSERT_TRUE(run.WaitExit()) << run.Dump();
     EXPECT_EQ(run.exit_code(), c.exit_code);
+    EXPECT_TRUE(ShowsEventually(run, c.report)) << run.Dump();
   }
+}
+
+// A settings file that became a FIFO while the program ran: the save at the end fails the
+// fatal check (the run-time error page, its code as the exit status, the reason on standard
+// error) rather than writing the settings into a pipe and ending with 0.
+TEST_F(FilesE2e, SettingsFifoFailsTheSave) {
+  auto run = Start({});
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  ASSERT_EQ(unlink((dir_ / "KOVA.OPS").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ / "KOVA.OPS").c_str(), 0600), 0);
+  run->Type("\x03");
+  ASSERT_TRUE(run->WaitForText(11, 10, " Exit code     = 0005")) << run->Dump();
+  run->Type("\x03");
+  ASSERT_TRUE(run->WaitExit()) << run->Dump();
+  EXPECT_EQ(run->exit_code(), 5);
+  EXPECT_TRUE(ShowsEventually(
+      *run, "kova: KOVA.OPS: cannot create: it is a FIFO, not a regular file (I/O error 5)"))
+      << run->Dump();
 }
 
 // A capture file that is a FIFO another program reads: it gets every byte.
