@@ -126,6 +126,11 @@ void FinishRun(int exit_code, const pc::FileFailure& failure, PosixFileHost& fil
     std::fflush(stderr);
   }
   files.Flush();
+  for (const auto& [name, count] : files.Unwritten()) {
+    std::fprintf(stderr, "kova: %s: %zu bytes not written: the end came while it took none\n",
+                 name.c_str(), count);
+  }
+  std::fflush(stderr);
   printers.CloseAll();
 }
 

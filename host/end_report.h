@@ -21,8 +21,9 @@ std::string WithoutTrailingBlankRows(std::string lines);
 std::string EndReport(int exit_code, const pc::FileFailure& failure, const PosixFileHost& files);
 
 // The end of a run once the terminal is given back: the standard-error line of EndReport,
-// then the files handed to the system and the printers closed (a command gets its end of
-// input, and at most Printers::kCommandGraceMs before it is stopped).
+// then the files handed to the system, a line for each file or printer that did not take all
+// it was given because the run was ended while it waited, and the printers closed (a command
+// gets its end of input, and at most Printers::kCommandGraceMs before it is stopped).
 void FinishRun(int exit_code, const pc::FileFailure& failure, PosixFileHost& files,
                Printers& printers);
 

@@ -117,6 +117,15 @@ std::string PosixFileHost::Describe(const std::string& name) const {
   return name;
 }
 
+std::map<std::string, size_t> PosixFileHost::Unwritten() const {
+  std::map<std::string, size_t> all;
+  for (const auto& [name, count] : unwritten_) all[Describe(name)] += count;
+  for (int n = 1; n <= Printers::kCount; ++n) {
+    if (const size_t count = printers_.Unwritten(n)) all[printers_.Describe(n)] += count;
+  }
+  return all;
+}
+
 bool PosixFileHost::LastFailure(const std::string& name, Failure* failure) const {
   if (const int n = PrinterNumber(name)) {
     bool unwired = false;
@@ -218,6 +227,7 @@ uint16_t PosixFileHost::OpenAppend(const std::string& name, int* handle) {
 uint16_t PosixFileHost::FlushEntry(Entry& e) {
   const WaitResult r = WriteWithin(e.fd, reinterpret_cast<const uint8_t*>(e.pending.data()),
                                    e.pending.size(), kWriteWaitMs);
+  const size_t left = e.pending.size() - r.done;
   e.pending.clear();
   switch (r.outcome) {
     case WaitOutcome::kDone:
@@ -225,7 +235,10 @@ uint16_t PosixFileHost::FlushEntry(Entry& e) {
     case WaitOutcome::kTimedOut:
       return Record(e.name, WriteError(EAGAIN), "write", "it took no data for a second");
     case WaitOutcome::kInterrupted:
-      return Record(e.name, WriteError(EINTR), "write", "stopped by a termination signal");
+      // The run is being ended (a FIFO's reader took nothing meanwhile): it goes on to its end
+      // as after Ctrl+C, without what the FIFO had no room for.
+      unwritten_[e.name] += left;
+      return pc::kIoOk;
     case WaitOutcome::kFailed:
       break;
   }

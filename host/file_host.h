@@ -65,6 +65,10 @@ class PosixFileHost final : public pc::FileHost {
   void Flush();
   static constexpr size_t kWriteBehind = 65536;
 
+  // What files and printers did not take because the run was being ended while they waited
+  // (a termination signal): each as Describe names it, with its count of bytes.
+  std::map<std::string, size_t> Unwritten() const;
+
  private:
   struct Entry {
     bool used = false;
@@ -93,6 +97,7 @@ class PosixFileHost final : public pc::FileHost {
   std::string folder_;
   std::array<Entry, kMaxHandles> entries_{};
   std::map<std::string, Failure> failures_;
+  std::map<std::string, size_t> unwritten_;  // by DOS name
 };
 
 }  // namespace host

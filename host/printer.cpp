@@ -230,7 +230,10 @@ uint16_t Printers::Write(int n, const uint8_t* data, size_t count) {
     case WaitOutcome::kTimedOut:
       return Fail(n, pc::kIoNotReady, "it took no data for a second");
     case WaitOutcome::kInterrupted:
-      return Fail(n, pc::kIoNotReady, "stopped by a termination signal");
+      // The run is being ended: it goes on to its end as after Ctrl+C, without what the
+      // printer had no room for (it had not failed: its second had not passed).
+      unwritten_[n - 1] += count - r.done;
+      return pc::kIoOk;
     case WaitOutcome::kFailed:
       break;
   }

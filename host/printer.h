@@ -56,6 +56,9 @@ class Printers {
   // Why the last failed operation on LPTn failed, in words ("" when none did); `unwired` is
   // set when no printer is wired to it at all.
   std::string FailureReason(int n, bool* unwired, uint16_t* code = nullptr) const;
+  // Bytes LPTn did not take because the run was being ended (a termination signal came while
+  // it waited for the printer, or before): not a failure, the end goes on without them.
+  size_t Unwritten(int n) const { return n >= 1 && n <= kCount ? unwritten_[n - 1] : 0; }
 
  private:
   enum class Kind : uint8_t { kDefault, kNone, kPath, kCommand };
@@ -83,7 +86,8 @@ class Printers {
   std::array<Sink, kCount> sinks_{};
   std::array<std::string, kCount> failures_{};  // why the last failed operation failed
   std::array<uint16_t, kCount> failure_codes_{};
-  std::array<bool, kCount> unwired_{};  // the last failure was a printer wired to nothing
+  std::array<bool, kCount> unwired_{};
+  std::array<size_t, kCount> unwritten_{};  // the last failure was a printer wired to nothing
 };
 
 }  // namespace host

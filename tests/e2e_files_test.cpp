@@ -291,17 +291,38 @@ TEST_F(FilesE2e, CommandPrinterThatTakesNoMoreIsNotReady) {
       << run->Dump();
 }
 
-// SIGTERM while the printer's pipe is full still ends the program within a second.
-TEST_F(FilesE2e, SigtermWhileAPrinterTakesNoMore) {
-  WriteSettings([](std::string& r) { r[kPrinterOn] = 1; });
-  auto run = Start({"--lpt1", "|sleep 30"});
+// SIGTERM while a printer's pipe or the capture FIFO is full ends the program within a second,
+// as Ctrl+C does (nothing had failed: the second it may wait had not passed), and says what
+// did not get there.
+struct FullOutput {
+  const char* name;
+  size_t switch_on;     // the settings byte that sends the data there
+  const char* printer;  // --lpt1, or nullptr for the capture file as a FIFO nobody reads
+  const char* report;   // the start of the line that says so
+};
+
+class SigtermWhileFullTest : public FilesE2e, public ::testing::WithParamInterface<FullOutput> {};
+
+TEST_P(SigtermWhileFullTest, EndsAsCtrlCDoes) {
+  const FullOutput& c = GetParam();
+  WriteSettings([&](std::string& r) { r[c.switch_on] = 1; });
+  int reader = -1;
+  if (c.printer == nullptr) {
+    // The test holds the FIFO's reading end and reads nothing; a one-page pipe fills soon.
+    ASSERT_EQ(mkfifo((dir_ / "KOVA.DAT").c_str(), 0600), 0);
+    reader = open((dir_ / "KOVA.DAT").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0) << std::strerror(errno);
+  }
+  auto run =
+      Start(c.printer ? std::vector<std::string>{"--lpt1", c.printer} : std::vector<std::string>{});
   ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
   ASSERT_NO_FATAL_FAILURE(Connect());
-  // Some 10000 to 12000 bytes in the HEX view fill the pipe. The screen shows the counter at
-  // each look at the line (every 200 ms while data streams) and no more once the program waits
-  // on the printer: a counter that stays the same for 300 ms while bytes keep coming says that
-  // the wait has begun, at most a look ago. The signal comes then, well inside the second the
-  // program waits for the printer.
+  // Some 10000 to 12000 bytes in the HEX view fill a printer's pipe. The screen shows the
+  // counter at each look at the line (every 200 ms while data streams) and no more once the
+  // program waits on the output: a counter that stays the same for 300 ms while bytes keep
+  // coming says that the wait has begun, at most a look ago. The signal comes then, well
+  // inside the second the program waits.
   const std::string chunk = Letters(1024);
   long received = 0, shown = -1;
   int unchanged = 0;
@@ -316,9 +337,22 @@ TEST_F(FilesE2e, SigtermWhileAPrinterTakesNoMore) {
   ASSERT_GE(unchanged, 6) << run->Dump();
   run->Signal(SIGTERM);
   ASSERT_TRUE(run->WaitExit(Millis(1000))) << run->Dump();
-  EXPECT_TRUE(run->exit_code() == 0 || run->exit_code() == 160) << run->exit_code();
+  EXPECT_EQ(run->exit_code(), 0);
   EXPECT_TRUE(SameTermios(run->TermiosNow(), run->termios_before()));
+  EXPECT_TRUE(ShowsEventually(*run, "bytes not written: the end came while it took none"))
+      << run->Dump();
+  EXPECT_NE(run->Dump().find(c.report), std::string::npos) << run->Dump();
+  EXPECT_EQ(run->Dump().find("I/O error"), std::string::npos) << run->Dump();
+  EXPECT_EQ(ReadFile(dir_ / "KOVA.OPS").size(), 1024u);
+  if (reader >= 0) close(reader);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SigtermWhileFullTest,
+                         ::testing::Values(FullOutput{"CommandPrinter", kPrinterOn, "|sleep 30",
+                                                      "kova: LPT1 (|sleep 30): "},
+                                           FullOutput{"CaptureFifo", kFileDump, nullptr,
+                                                      "kova: KOVA.DAT: "}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The end gives a command printer its end of input and does not wait long for it.
 TEST_F(FilesE2e, CommandPrinterDoesNotHoldTheEnd) {
