@@ -14,21 +14,39 @@ namespace {
 
 // Waits for `events` on `fd` until `deadline`; kDone when they came.
 WaitOutcome AwaitReady(int fd, short events, int64_t deadline) {
-  // Once the program is asked to end, nothing waits: the end comes within a second.
-  if (TerminationRequested()) return WaitOutcome::kInterrupted;
   for (;;) {
+    const WakeSignalsHeld held;
+    // Once the program is asked to end, nothing waits: the end comes within a second.
+    if (TerminationRequested()) return WaitOutcome::kInterrupted;
     const int64_t left = deadline - MonotonicMillis();
     if (left <= 0) return WaitOutcome::kTimedOut;
     pollfd p{fd, events, 0};
     const timespec timeout{static_cast<time_t>(left / 1000),
                            static_cast<long>((left % 1000) * 1000 * 1000)};
-    const int r = ppoll(&p, 1, &timeout, nullptr);
+    const int r = ppoll(&p, 1, &timeout, held.mask());
     if (r > 0) return WaitOutcome::kDone;  // ready, or an error the next call reports
     if (r < 0 && errno == EINTR && TerminationRequested()) return WaitOutcome::kInterrupted;
   }
 }
 
 }  // namespace
+
+WakeSignalsHeld::WakeSignalsHeld() {
+  sigset_t wake;
+  sigemptyset(&wake);
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) {
+    sigaddset(&wake, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &wake, &before_);
+  open_ = before_;
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) {
+    sigdelset(&open_, signal_number);
+  }
+}
+
+WakeSignalsHeld::~WakeSignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
 
 int64_t MonotonicNanos() {
   timespec ts{};

@@ -4,6 +4,7 @@
 // wait at once, and once one has come nothing waits at all; any other signal does not.
 #pragma once
 
+#include <signal.h>
 #include <time.h>
 
 #include <cstddef>
@@ -30,6 +31,23 @@ WaitResult WriteWithin(int fd, const uint8_t* data, size_t count, int limit_ms);
 // Reads until `count` bytes have come or the data ends, waiting no longer than `limit_ms` in
 // all.
 WaitResult ReadWithin(int fd, uint8_t* buffer, size_t count, int limit_ms);
+
+// While one lives, the signals that wake a wait (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH,
+// SIGCONT) are held back; mask() is the signal mask for the ppoll that follows the checks of
+// their flags, which lets them in as the wait begins. So a signal that comes between a check
+// and the wait ends the wait at once instead of waiting for its time-out (or for ever).
+class WakeSignalsHeld {
+ public:
+  WakeSignalsHeld();
+  ~WakeSignalsHeld();
+  WakeSignalsHeld(const WakeSignalsHeld&) = delete;
+  WakeSignalsHeld& operator=(const WakeSignalsHeld&) = delete;
+  const sigset_t* mask() const { return &open_; }
+
+ private:
+  sigset_t before_{};
+  sigset_t open_{};
+};
 
 // The monotonic clock in nanoseconds and in milliseconds.
 int64_t MonotonicNanos();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/bounded_wait.h"
+#include "host/terminal.h"
 
 namespace host {
 
@@ -132,6 +133,9 @@ void EventWait::Pump() {
 
 void EventWait::Wait(pc::Nanos deadline) {
   for (;;) {
+    // From the checks of the signals' flags (the frame looks for a resize, the end for a
+    // termination signal) to the end of the waits: a signal in between ends the wait at once.
+    const WakeSignalsHeld held;
     int64_t now = MonotonicNanos();
     client_.Draw(now);
     client_.FlushFiles(now);
@@ -139,10 +143,12 @@ void EventWait::Wait(pc::Nanos deadline) {
     const std::array<int, 4> states = LineStates();
     const WakePlan plan = WakePolicy::Plan(in);
     CollectFds(&fds_, WatchedLines(0));
-    const int64_t wait = std::max<int64_t>(plan.until - now, 0);
+    // A termination signal that came after the last look at its flag is taken at once.
+    const bool unseen_end = TerminationRequested() != 0 && !client_.Ending();
+    const int64_t wait = unseen_end ? 0 : std::max<int64_t>(plan.until - now, 0);
     const timespec timeout = TimespecOf(wait);
-    const int r =
-        ppoll(fds_.data(), fds_.size(), plan.until == pc::kNever ? nullptr : &timeout, nullptr);
+    const int r = ppoll(fds_.data(), fds_.size(),
+                        plan.until == pc::kNever && !unseen_end ? nullptr : &timeout, held.mask());
     now = MonotonicNanos();
     const int64_t seen = now;
     bool data = false;
@@ -158,7 +164,7 @@ void EventWait::Wait(pc::Nanos deadline) {
       if (gather > now) {
         pollfd keys{client_.TerminalInput(), POLLIN, 0};
         const timespec rest = TimespecOf(gather - now);
-        if (ppoll(&keys, 1, &rest, nullptr) > 0) fds_[0].revents = keys.revents;
+        if (ppoll(&keys, 1, &rest, held.mask()) > 0) fds_[0].revents = keys.revents;
         now = MonotonicNanos();
       }
     }
