@@ -457,7 +457,8 @@ TEST_F(E2eTest, TooSmallTerminalThenResized) {
   ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
   EXPECT_TRUE(run->WaitForText(0, 0, kIdleTopBar)) << run->Dump();
   EXPECT_EQ(run->Dump().find("KOVA needs"), std::string::npos) << run->Dump();
-  EXPECT_EQ(run->Bg(24, 79), kLightGrey);
+  // The frame after the resize may reach the terminal in more than one read.
+  EXPECT_TRUE(run->WaitUntil([&] { return run->Bg(24, 79) == kLightGrey; })) << run->Dump();
 
   run->Type("\x03");
   ASSERT_TRUE(run->WaitExit());
