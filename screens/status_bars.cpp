@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "serial/port_control.h"
 #include "video/toolkit.h"
@@ -14,16 +15,31 @@ namespace {
 constexpr uint8_t kBarAttribute = 0x70;  // black on light grey
 constexpr size_t kBarWidth = 80;
 
-// A bar's text, built in place: the bars are redrawn on every idle pass.
+// A bar's text, built in place: the bars are redrawn on every idle pass, which the program
+// makes between every two bytes of a stream.
 class BarText {
  public:
-  void Add(std::string_view piece) {
-    for (char c : piece) {
-      if (length_ < text_.size()) text_[length_++] = c;
+  // Every byte's eight binary digits, most significant first.
+  static constexpr auto kBinary = [] {
+    std::array<std::array<char, 8>, 256> digits{};
+    for (unsigned v = 0; v < 256; ++v) {
+      for (unsigned bit = 0; bit < 8; ++bit) digits[v][7 - bit] = (v >> bit) & 1 ? '1' : '0';
     }
+    return digits;
+  }();
+
+  void Add(std::string_view piece) {
+    if (piece.size() == 8 && length_ + 8 <= text_.size()) {
+      std::memcpy(text_.data() + length_, piece.data(), 8);  // one store
+      length_ += 8;
+      return;
+    }
+    const size_t n = std::min(piece.size(), text_.size() - length_);
+    std::memcpy(text_.data() + length_, piece.data(), n);
+    length_ += n;
   }
   // The isolated bit as one digit.
-  void AddBit(uint8_t reg, uint8_t mask) { Add((reg & mask) ? "1" : "0"); }
+  void AddBit(uint8_t reg, uint8_t mask) { AddDigit((reg & mask) != 0); }
   // A number right-aligned in `width` (never cut).
   void AddNumber(uint32_t value, int width) {
     char digits[16];
@@ -32,12 +48,14 @@ class BarText {
     for (size_t pad = n; pad < static_cast<size_t>(std::max(width, 0)); ++pad) Add(" ");
     Add(std::string_view(digits, n));
   }
-  void AddBinary(uint8_t value) {
-    for (int bit = 7; bit >= 0; --bit) Add((value >> bit) & 1 ? "1" : "0");
-  }
+  void AddBinary(uint8_t value) { Add(std::string_view(kBinary[value].data(), 8)); }
   std::string_view view() const { return {text_.data(), length_}; }
 
  private:
+  void AddDigit(bool one) {
+    if (length_ < text_.size()) text_[length_++] = one ? '1' : '0';
+  }
+
   std::array<char, kBarWidth + 8> text_{};
   size_t length_ = 0;
 };
