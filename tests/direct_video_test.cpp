@@ -51,6 +51,29 @@ TEST_F(DirectVideoTest, TextIsStoredUnchangedAndRunsOnIntoTheNextRow) {
   EXPECT_EQ(m.pc.video().beeps(), 0u);
 }
 
+// A text stored in one stretch of video memory and one that runs past its end (which wraps
+// round to its start) land where cell-by-cell stores put them, on either adapter.
+TEST_F(DirectVideoTest, TextRunsOnAcrossTheEndOfVideoMemory) {
+  struct Case {
+    uint8_t mode, column, row;
+  };
+  // Colour row 203 from column 120 starts 48 bytes before the end of the 64 KiB; row 255
+  // starts past it (wrapped round already); the others stay inside.
+  for (const Case c : {Case{3, 120, 203}, Case{3, 70, 255}, Case{3, 70, 24}, Case{7, 70, 255}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int{c.mode} << ", row " << int{c.row});
+    Start(c.mode);
+    const uint32_t base = t.VideoBase - pc::VideoHardware::kMonoBase;
+    const std::string text = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    kova::WriteDirectAt(t, c.column, c.row, 0x1F, text);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const uint32_t offset = (base + c.row * 160u + 2u * (c.column + i)) & 0xFFFFu;
+      const uint8_t* cell = m.pc.video().Memory(pc::VideoHardware::kMonoBase + offset);
+      ASSERT_EQ(cell[0], text[i]) << "character " << i;
+      ASSERT_EQ(cell[1], 0x1F) << "character " << i;
+    }
+  }
+}
+
 TEST_F(DirectVideoTest, FortyColumnModeHalvesTheWindowStrideOnly) {
   Start(1);
   kova::SetWindow(t, 2, 1, 39, 24);

@@ -30,6 +30,18 @@ unsigned WindowOffset(const Toolkit& t, unsigned x, unsigned y) {
 }
 
 void StoreText(Toolkit& t, unsigned offset, uint8_t attribute, std::string_view text) {
+  // A text that ends before the end of video memory (the bars, redrawn on every idle pass)
+  // goes into one stretch of it; one that wraps round goes cell by cell.
+  const uint32_t first = (t.VideoBase - pc::VideoHardware::kMonoBase + offset) & 0xFFFFu;
+  if (first + 2u * text.size() <= 0x10000u) {
+    uint8_t* cell = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + first;
+    for (const char c : text) {
+      cell[0] = static_cast<uint8_t>(c);
+      cell[1] = attribute;
+      cell += 2;
+    }
+    return;
+  }
   for (char c : text) {
     Store(t, offset, static_cast<uint8_t>(c), attribute);
     offset += 2;
