@@ -133,18 +133,24 @@ class Uart final : public IoDevice, public TimedDevice {
   // effects answer here, the others in their own functions.
   uint8_t ReadTouched(uint16_t offset) {
     const bool dlab = lcr_ & kLcrDlab;
-    // Tests in order of use (the receive handler's LSR and RBR, the monitor's MCR), which
-    // a processor predicts better than one jump through a table.
-    const uint16_t r = offset & 7;
-    if (r == kUartLsr) return ReadLsr();
-    if (r == kUartRbrThr) return dlab ? dll_ : ReadRbr();
-    if (r == kUartMcr) return mcr_;
-    if (r == kUartIirFcr) return ReadIir();
-    if (r == kUartIer) return dlab ? dlm_ : ier_;
-    if (r == kUartLcr) return lcr_;
-    if (r == kUartMsr) return ReadMsr();
-    // kUartScr. The 8250 has no scratch register: nothing drives the bus there.
-    return kind_ == UartKind::k8250 ? 0xFF : scr_;
+    switch (offset & 7) {
+      case kUartRbrThr:
+        return dlab ? dll_ : ReadRbr();
+      case kUartIer:
+        return dlab ? dlm_ : ier_;
+      case kUartIirFcr:
+        return ReadIir();
+      case kUartLcr:
+        return lcr_;
+      case kUartMcr:
+        return mcr_;
+      case kUartLsr:
+        return ReadLsr();
+      case kUartMsr:
+        return ReadMsr();
+      default:  // kUartScr. The 8250 has no scratch register: nothing drives the bus there.
+        return kind_ == UartKind::k8250 ? 0xFF : scr_;
+    }
   }
 
   // Kept up to date by every call that can move it: the PC asks for it after every event.
