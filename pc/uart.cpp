@@ -160,7 +160,7 @@ uint8_t Uart::ReadLsrWithErrors() {
 
 // MSR. Modified by: the line's modem inputs (at Sync), MCR in loopback. The delta bits and
 // TERI clear on read.
-uint8_t Uart::ReadMsr() {
+uint8_t Uart::ReadMsrWithDeltas() {
   const uint8_t value = msr_;
   msr_ = static_cast<uint8_t>(msr_ & ~kMsrDeltas);
   UpdateInterrupt();

@@ -199,7 +199,10 @@ class Uart final : public IoDevice, public TimedDevice {
     return value;
   }
   uint8_t ReadLsrWithErrors();
-  uint8_t ReadMsr();
+  // MSR, inline for the common case of no delta bit to clear (the bars read it on every idle
+  // pass): the read then changes nothing.
+  uint8_t ReadMsr() { return msr_ & kMsrDeltas ? ReadMsrWithDeltas() : msr_; }
+  uint8_t ReadMsrWithDeltas();
   void WriteRegister(uint16_t offset, uint8_t value);  // Out, before the reschedule
   void WriteThr(uint8_t value);
   void WriteIer(uint8_t value);
