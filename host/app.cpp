@@ -467,7 +467,7 @@ WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   in.host_deadline = HostDeadline();
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();
   in.sending = com_ports_.Transmitting();
-  in.screen_changed = ScreenChanged() || layer_.changed();
+  in.screen_changed = ScreenChanged() || layer_.Changed(now);
   in.can_draw = !too_small_;
   in.last_frame = last_frame_;
   in.typing = typed_;

@@ -46,8 +46,9 @@ class ScreenLayer {
   void Say(std::string text);
   // When the layer must draw again on its own (a notice ends), or INT64_MAX.
   int64_t NextDeadline() const;
-  // True when the layer changed what it shows since the last Compose.
-  bool changed() const { return changed_; }
+  // True when the layer shows something else at `now` than at the last Compose (a key moved
+  // it, a notice came or its time is up).
+  bool Changed(int64_t now) const { return changed_ || (notice_shown_ && now >= notice_until_); }
 
   // The frame the terminal shows: `live` (video memory) with the layer over it, as many
   // rows as the terminal has (24 or 25). The frame's cells stay valid until the next call.

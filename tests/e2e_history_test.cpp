@@ -177,6 +177,11 @@ TEST_F(HistoryFindTest, ATerminalOneRowShortShowsBothBarsAndTheData) {
   EXPECT_TRUE(run->WaitForText(23, 0, "IER:")) << run->Dump();
   EXPECT_TRUE(run->WaitForText(21, 0, "line 029")) << run->Dump();
   EXPECT_FALSE(Anywhere(*run, "KOVA needs")) << run->Dump();
+  // The notice that says so goes after 3 s, and the row under it is the screen's again.
+  EXPECT_TRUE(
+      run->WaitUntil([&] { return !Anywhere(*run, "This terminal has 24 rows"); }, Millis(6000)))
+      << run->Dump();
+  EXPECT_EQ(run->Text(1, 0, 8), "line 009") << run->Dump();
   Quit(*run);
 }
 
