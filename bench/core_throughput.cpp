@@ -4,8 +4,10 @@
 // 115200 bit/s the core keeps up. The last line sums up what the run produced (the capture
 // file, the screen, the ticks and the waits), so two builds can be checked to do the same.
 //
-//   kova_core_throughput [BYTES] [--view hex|text|ansi|z80] [--check]
+//   kova_core_throughput [BYTES] [--view hex|text|ansi|z80] [--history ROWS] [--check]
 //
+// `--history ROWS` keeps the rows that leave the data window as the host does (0: none, the
+// default), so the history's cost shows against a run without it.
 // `--check` also folds the screen and cursor into the summary every 100 ms of virtual time
 // (a little dearer, so not for the figure).
 #include <time.h>
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "core/startup.h"
+#include "host/history.h"
 #include "pc/key_codes.h"
 #include "tests/program_rig.h"
 
@@ -39,7 +42,8 @@ double CpuSeconds() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kova_core_throughput [BYTES] [--view hex|text|ansi|z80] [--check]\n");
+               "usage: kova_core_throughput [BYTES] [--view hex|text|ansi|z80] [--history ROWS] "
+               "[--check]\n");
   return 2;
 }
 
@@ -49,10 +53,13 @@ int main(int argc, char** argv) {
   long total = 2'000'000;
   std::string view = "hex";
   bool check = false;
+  long history_rows = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--view" && i + 1 < argc) {
       view = argv[++i];
+    } else if (arg == "--history" && i + 1 < argc) {
+      history_rows = std::atol(argv[++i]);
     } else if (arg == "--check") {
       check = true;
     } else if (!arg.empty() && arg[0] != '-') {
@@ -66,9 +73,13 @@ int main(int argc, char** argv) {
   for (int v = 0; v < 4; ++v) {
     if (view == kViews[v]) view_number = v;
   }
-  if (view_number < 0 || total <= 0) return Usage();
+  if (view_number < 0 || total <= 0 || history_rows < 0) return Usage();
 
   rig::ProgramRig rig;
+  host::History history(
+      static_cast<size_t>(history_rows),
+      [](void* machine) { return static_cast<rig::Machine*>(machine)->pc.Now(); }, &rig.machine);
+  rig.machine.pc.video().SetRowWatcher(&history);
   // A wait ends no sooner than 50 ms after the one before (the real host looks at a streaming
   // line every 200 ms); the check lines are taken at this pace.
   rig.machine.host.wake_interval = 50 * pc::kMillisecond;
@@ -114,7 +125,7 @@ int main(int argc, char** argv) {
   std::printf("%.0f bytes a second: %.1f times the 11520 bytes a second of 115200 bit/s\n", rate,
               rate / 11520.0);
   const std::string capture = rig.folder.Read("KOVA.DAT");
-  std::printf("capture file: %zu bytes\n", capture.size());
+  std::printf("capture file: %zu bytes; history: %zu rows\n", capture.size(), history.size());
   const uint64_t screen = Fnv1a(video.Memory(video.display_base()), 4000);
   std::printf("check: capture %016llx screen %016llx screens %016llx ticks %llu waits %d\n",
               static_cast<unsigned long long>(Fnv1a(capture.data(), capture.size())),
