@@ -126,10 +126,12 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
     short events = 0;
     if (state_ == State::kConnecting) events = POLLOUT;
     if (state_ == State::kConnected) {
-      // Not asking for input while the buffer is full leaves it with the kernel (and keeps a
-      // hung-up socket from waking the wait over and over until there is room to notice it).
+      // Not asking for input while the buffer is full leaves it with the kernel. The socket is
+      // polled even then: a hang-up (POLLHUP, POLLERR) is reported whatever was asked for.
       if (rx_.Free() > 0) events |= POLLIN;
       if (!tx_.Empty()) events |= POLLOUT;
+      fds.push_back(pollfd{fd_, events, 0});
+      return;
     }
     if (events != 0) fds.push_back(pollfd{fd_, events, 0});
   }
@@ -149,7 +151,16 @@ class NetworkLine final : public LineBackend, private ComPortSession::Output {
         break;
     }
     if (state_ != State::kConnected) return;
-    if (revents & (POLLIN | POLLHUP | POLLERR)) ReadInput(now_ns);
+    if (revents != kNotPolled && (revents & (POLLHUP | POLLERR))) {
+      // The server hung up, or the connection broke. What it sent before that is taken as far
+      // as the line has room; the rest goes with the socket (a server that hangs up inside an
+      // unended subnegotiation leaves a megabyte that is no line data), and the next connection
+      // is tried on the usual schedule, not once the UART has worked through it all.
+      ReadInput(now_ns);
+      if (state_ == State::kConnected) Drop(now_ns);
+      return;
+    }
+    if (revents & POLLIN) ReadInput(now_ns);
     if (state_ != State::kConnected) return;
     SyncControl();
     Flush(now_ns);

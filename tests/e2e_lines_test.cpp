@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +273,11 @@ class TcpPeer {
     return peer_ >= 0;
   }
   int fd() const { return peer_; }
+  // Closes the accepted connection; the port keeps listening for the next one.
+  void HangUp() {
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
 
  private:
   int listener_ = -1;
@@ -313,6 +319,44 @@ TEST_F(LinesTest, TcpPeerGoneIsAPulledCableThenComesBack) {
   EXPECT_TRUE(run->WaitForTextAnywhere("07 08 ")) << run->Dump();
   run->Type("z");
   EXPECT_EQ(ReadAtLeast(peer->fd(), 1), "z") << "what was typed while gone went nowhere";
+  Quit(*run);
+}
+
+// A hostile terminal server: it opens a subnegotiation it never ends, sends up to a megabyte
+// that the parser partly takes for line data (each IAC with another byte puts it back in step),
+// and hangs up without reading a byte. The line is dropped at the hang-up, not once the UART
+// has worked through the megabyte at the line rate (90 s at 115200 bit/s), and connected
+// again on the usual schedule: every second.
+TEST_F(LinesTest, ServerHangingUpInsideASubnegotiationIsRetriedOnSchedule) {
+  TcpPeer server;
+  ASSERT_NE(server.port(), 0);
+  auto run = Start({"--com1", "rfc2217:127.0.0.1:" + std::to_string(server.port())});
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(WaitForMonitor(*run)) << run->Dump();
+  std::string hostile = "\xff\xfa\x2c";
+  uint32_t x = 12345;
+  while (hostile.size() < (1u << 20)) {
+    x = x * 1103515245u + 12345u;
+    hostile += static_cast<char>(x >> 24);
+  }
+  size_t sent = 0;
+  while (sent < hostile.size()) {
+    const ssize_t n = send(server.fd(), hostile.data() + sent, hostile.size() - sent,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ASSERT_GT(sent, 64u * 1024) << "what the sockets hold is seconds of the line's time";
+  ASSERT_TRUE(run->WaitUntil([&] {
+    return std::strtol(run->Text(0, 70, 10).c_str(), nullptr, 10) > 0;
+  })) << run->Dump();
+  server.HangUp();
+  const auto hung_up = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; },
+                             Millis(1000)))
+      << WindowTitle(*run);
+  ASSERT_TRUE(server.Accept()) << "not connected again within 4 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - hung_up, Millis(2500));
   Quit(*run);
 }
 
