@@ -15,6 +15,19 @@ namespace {
 constexpr uint8_t kBarAttribute = 0x70;  // black on light grey
 constexpr size_t kBarWidth = 80;
 
+// A piece of a bar: up to 16 characters, stored in 16 so that it goes into the bar in one
+// fixed-size copy.
+struct Piece {
+  template <size_t N>
+  constexpr Piece(const char (&text)[N])  // a literal converts to its piece
+      : size(static_cast<uint8_t>(std::min<size_t>(N - 1, 16))) {
+    for (size_t i = 0; i < size; ++i) chars[i] = text[i];
+  }
+  Piece() = default;
+  std::array<char, 16> chars{};
+  uint8_t size = 0;
+};
+
 // A bar's text, built in place: the bars are redrawn on every idle pass, which the program
 // makes between every two bytes of a stream.
 class BarText {
@@ -29,34 +42,45 @@ class BarText {
   }();
 
   void Add(std::string_view piece) {
-    if (piece.size() == 8 && length_ + 8 <= text_.size()) {
-      std::memcpy(text_.data() + length_, piece.data(), 8);  // one store
-      length_ += 8;
-      return;
-    }
-    const size_t n = std::min(piece.size(), text_.size() - length_);
+    const size_t n = std::min(piece.size(), kCapacity - length_);
     std::memcpy(text_.data() + length_, piece.data(), n);
     length_ += n;
+  }
+  // All 16 characters go in (the text has room behind its capacity); the size counts.
+  void Add(const Piece& piece) {
+    std::memcpy(text_.data() + length_, piece.chars.data(), piece.chars.size());
+    length_ += std::min<size_t>(piece.size, kCapacity - length_);
   }
   // The isolated bit as one digit.
   void AddBit(uint8_t reg, uint8_t mask) { AddDigit((reg & mask) != 0); }
   // A number right-aligned in `width` (never cut).
   void AddNumber(uint32_t value, int width) {
-    char digits[16];
-    const size_t n =
-        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-    for (size_t pad = n; pad < static_cast<size_t>(std::max(width, 0)); ++pad) Add(" ");
-    Add(std::string_view(digits, n));
+    Piece digits;
+    digits.size = static_cast<uint8_t>(
+        std::to_chars(digits.chars.data(), digits.chars.data() + digits.chars.size(), value).ptr -
+        digits.chars.data());
+    static constexpr Piece kBlanks("                ");
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    for (size_t pad = digits.size; pad < w; pad += kBlanks.size) {
+      Piece blanks = kBlanks;
+      blanks.size = static_cast<uint8_t>(std::min<size_t>(w - pad, kBlanks.size));
+      Add(blanks);
+    }
+    Add(digits);
   }
-  void AddBinary(uint8_t value) { Add(std::string_view(kBinary[value].data(), 8)); }
+  void AddBinary(uint8_t value) {
+    std::memcpy(text_.data() + length_, kBinary[value].data(), 8);
+    length_ += std::min<size_t>(8, kCapacity - length_);
+  }
   std::string_view view() const { return {text_.data(), length_}; }
 
  private:
+  static constexpr size_t kCapacity = kBarWidth + 8;
   void AddDigit(bool one) {
-    if (length_ < text_.size()) text_[length_++] = one ? '1' : '0';
+    if (length_ < kCapacity) text_[length_++] = one ? '1' : '0';
   }
 
-  std::array<char, kBarWidth + 8> text_{};
+  std::array<char, kCapacity + 16> text_{};
   size_t length_ = 0;
 };
 
@@ -65,11 +89,12 @@ void BuildTopBar(Program& p, BarText& s) {
   s.Add(PortNames[p.Settings.ComPort]);
   // At 115200 bit/s the rate has six digits; one blank less before the label keeps the bar
   // at 80 columns and every later piece in its place.
-  s.Add(rate > 99999 ? " Bits/sec:" : "  Bits/sec:");
+  static constexpr Piece kRateLabel6(" Bits/sec:"), kRateLabel5("  Bits/sec:");
+  s.Add(rate > 99999 ? kRateLabel6 : kRateLabel5);
   s.AddNumber(rate, 5);
   // Each digit comes from its own read of the register, in this order.
   static constexpr struct {
-    std::string_view label;
+    Piece label;
     uint16_t offset;
     uint8_t bit;
   } kLineBits[] = {{"  DTR:", kMCR, pc::kMcrDtr},   {"  RTS:", kMCR, pc::kMcrRts},
@@ -85,7 +110,7 @@ void BuildTopBar(Program& p, BarText& s) {
 
 void BuildBottomBar(Program& p, BarText& s) {
   static constexpr struct {
-    std::string_view label;
+    Piece label;
     uint16_t offset;
   } kFields[] = {{"IER:", kIER},  {" IIR:", kIIR},  {"  LCR:", kLCR},
                  {" MCR:", kMCR}, {"  LSR:", kLSR}, {"  MSR:", kMSR}};
