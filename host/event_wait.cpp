@@ -120,10 +120,15 @@ bool EventWait::TakeInput(const std::vector<pollfd>& fds, int64_t now, int64_t s
 }
 
 // While the program keeps busy: the keys at every call, the watched lines too, and a line
-// running back to back once its timed look is due.
+// running back to back once its timed look is due or the PC has taken all it held (a backlog
+// the kernel kept is worked off: the rest of the run follows without a gap).
 void EventWait::Pump() {
   const int64_t now = MonotonicNanos();
-  CollectFds(&fds_, WatchedLines(now));
+  unsigned lines = WatchedLines(now);
+  for (size_t n = 0; n < lines_.size(); ++n) {
+    if (lines_[n] && lines_[n]->Pending() == 0) lines |= 1u << n;
+  }
+  CollectFds(&fds_, lines);
   client_.FlushFiles(now);
   const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
   TakeInput(any ? fds_ : no_fds_, now, now);

@@ -69,6 +69,8 @@ class Line {
   // then, or at the line rate behind the byte before it); kRunOn, when the bytes followed the
   // ones before them back to back (a busy line); kBackDated, when nothing is known (a batch is
   // back-dated at the line rate into the time since the UART last looked, ending now).
+  // Bytes that came within this of the end of the run before them are taken as running on.
+  static constexpr Nanos kRunOnWithin = 2 * kMillisecond;
   static constexpr Nanos kBackDated = INT64_MIN;
   static constexpr Nanos kRunOn = INT64_MIN + 1;
   virtual Nanos Arrival() const { return kBackDated; }

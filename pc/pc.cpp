@@ -336,7 +336,16 @@ void Pc::IdleWait(uint32_t quiet_ticks) {
     return;
   }
   const Nanos key = keyboard_.FrontQueued();
-  const Nanos next = std::min(Horizon(), key > now_ ? key : kNever);
+  Nanos next = std::min(Horizon(), key > now_ ? key : kNever);
+  if (next <= clock_ && horizon_device_ == nullptr && next == horizon_) {
+    // A tick, behind the clock: what the lines hold by now comes first (bytes that waited in
+    // the kernel back to back run on before it, not after).
+    host_.Pump();
+    last_pump_ = clock_;
+    for (TimedDevice* d : timed_) d->Sync(clock_);
+    InvalidateHorizon();
+    next = std::min(Horizon(), key > now_ ? key : kNever);
+  }
   if (next <= clock_) {
     // Behind the clock, and the program has nothing to do until the next event (or key), which
     // is due already: time goes straight to it.

@@ -311,10 +311,13 @@ void Uart::Sync(Nanos now) {
     // before them.
     const Nanos c = CharacterTime();
     if (arrival == Line::kRunOn) {
-      queue_due_ = floor;
+      // Straight behind the byte before, however long the process was held up meanwhile.
+      queue_due_ = received_any_ ? now_ : floor;
     } else if (arrival == Line::kBackDated) {
       const auto waiting = static_cast<Nanos>(queue_count_) + static_cast<Nanos>(line_.Pending());
       queue_due_ = std::max(floor, now - (waiting - 1) * c);
+    } else if (received_any_ && arrival - (last_receive_ + c) <= Line::kRunOnWithin) {
+      queue_due_ = now_;  // within the bound of the run before: on behind it
     } else {
       queue_due_ = std::max(floor, std::min(arrival, now));
     }

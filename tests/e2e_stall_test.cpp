@@ -41,6 +41,17 @@ std::string CapturedBytes(const std::string& capture) {
   return bytes;
 }
 
+// How many lines of a capture before its last one hold fewer than 16 bytes: the lines a
+// pause in the data closed.
+int ShortLines(const std::string& capture) {
+  int lines = 0;
+  for (size_t at = capture.find("L:"), next; at != std::string::npos; at = next) {
+    next = capture.find("L:", at + 2);
+    if (next != std::string::npos && capture[at + 9 + 3 * 15] == ' ') ++lines;
+  }
+  return lines;
+}
+
 // Writes `bytes` to `fd` at 11520 bytes a second, 23 bytes every 2 ms on a fixed schedule,
 // waiting (up to 20 s) whenever the far end is full.
 bool WritePaced(int fd, const std::string& bytes, const std::atomic<bool>& stop) {
@@ -133,6 +144,8 @@ TEST_P(StallTest, TheCaptureHoldsEveryByteSent) {
   const std::string got = CapturedBytes(ReadFile(capture));
   EXPECT_EQ(got.size(), count);
   EXPECT_TRUE(got == bytes) << "the capture differs from what was sent";
+  // The bytes that waited in the kernel came back to back: the stall closes no line early.
+  EXPECT_EQ(ShortLines(ReadFile(capture)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, StallTest,
