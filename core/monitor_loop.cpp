@@ -1,5 +1,8 @@
 #include "core/monitor_loop.h"
 
+#include <array>
+#include <cstring>
+
 #include "core/hex_view.h"
 #include "core/views.h"
 #include "pc/key_codes.h"
@@ -90,22 +93,41 @@ uint32_t QuietTicks(const Program& p) {
   return p.TickCounter <= p.Settings.NewLineTime ? p.Settings.NewLineTime - p.TickCounter : 0;
 }
 
+constexpr size_t kBarRowBytes = 160;  // 80 cells of character and attribute
+
+// The two bar rows as they are on the screen now.
+using BarRows = std::array<uint8_t, 2 * kBarRowBytes>;
+void ReadBars(Program& p, BarRows* rows) {
+  const uint8_t* screen = p.pc.video().Memory(p.pc.video().display_base());
+  std::memcpy(rows->data(), screen, kBarRowBytes);
+  std::memcpy(rows->data() + kBarRowBytes, screen + 24 * kBarRowBytes, kBarRowBytes);
+}
+
 }  // namespace
 
 void MonitorLoop(Program& p) {
   bool end = false;
+  BarRows before{}, after{};
   while (!end) {
     const uint16_t tail = p.RxTail;
     // What the pass has to do: a byte in the ring, a key, a modifier held.
     const bool input = p.RxHead != p.RxTail || KeyAvailable(p);
-    const bool held = (ShiftFlags(p) & kHotKeyShifts) != 0;
+    const uint8_t shift = ShiftFlags(p);
+    const bool held = (shift & kHotKeyShifts) != 0;
+    // Left Shift opens the SIO panel in this pass, which closes over bars drawn before it.
+    const bool panel = (shift & pc::kShiftLeft) != 0;
+    if (!input && !panel) ReadBars(p, &before);
     Pass(p, &end);
     // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick),
     // so an idle monitor costs next to nothing while its passes behave as the busy poll they are.
     // After a pass that had input, one more pass first redraws the bars over what it changed;
-    // an idle pass with no modifier held then sleeps through the ticks that change nothing.
-    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p) && !input) {
-      p.pc.IdleWait(held ? 0 : QuietTicks(p));
+    // so does a pass whose bars changed (a register read cleared what they showed: an error
+    // bit of LSR, a delta bit of MSR) or that closed the SIO panel, so the loop never sleeps on
+    // a screen the next pass would draw differently. An idle pass with no modifier held then
+    // sleeps through the ticks that change nothing.
+    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p) && !input && !panel) {
+      ReadBars(p, &after);
+      if (after == before) p.pc.IdleWait(held ? 0 : QuietTicks(p));
     }
   }
 }

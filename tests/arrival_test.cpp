@@ -123,4 +123,22 @@ TEST(ArrivalTest, AKeyComesAfterTheBytesBeforeIt) {
   }
 }
 
+// A byte with a parity error on a chip without FIFOs, TEXT view: the pass that shows the error
+// bit in the bottom bar's LSR has cleared it by reading it, so the loop makes one more pass
+// before it sleeps and the bar shows LSR as a PC would a moment later.
+TEST(ArrivalTest, TheBarsShowWhatTheNextPassWouldDraw) {
+  for (const pc::UartKind kind : {pc::UartKind::k8250, pc::UartKind::k16450}) {
+    rig::ProgramRig r(kind);
+    r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 16}, {39, 1}}));  // TEXT view
+    const Nanos at = r.machine.pc.TickTime(20) + 5 * kMs;
+    r.machine.host.At(at, [&r, at] { r.line.Put("A", pc::kLineParity, at); });
+    std::string bar;
+    r.machine.host.At(at + 20 * kMs, [&] { bar = r.machine.Row(24); });
+    r.machine.ShiftAt(at + 40 * kMs, pc::kShiftCtrl);
+    r.machine.KeyAt(at + 40 * kMs, pc::kKeyCtrlC);
+    EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+    EXPECT_NE(bar.find("LSR:01100000"), std::string::npos) << bar;
+  }
+}
+
 }  // namespace
