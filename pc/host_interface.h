@@ -88,6 +88,12 @@ class Line {
   // True when no UART is behind the port at all (`none`, or no device found when the port was
   // first touched): its registers read 0xFF.
   virtual bool Absent() const { return false; }
+  // A line that keeps a time line of its own (a replay) says so: the UART then takes its bytes
+  // one at a time (Receive with max 1) at the times NextArrival gives, on the PC's time line,
+  // rather than placing them by when it saw them.
+  virtual bool Timed() const { return false; }
+  // When the next byte reaches the receiver (kNever: no more will come). Timed lines only.
+  virtual Nanos NextArrival() { return kNever; }
   // True while the line's device is gone (unplugged, connection lost): a cable pulled out. The
   // UART stays and keeps its registers, the modem inputs read 0, nothing arrives and what is
   // sent goes nowhere; the line applies the UART's settings again when it is back.

@@ -17,12 +17,19 @@ static_assert((Uart::kHostQueueDepth & (Uart::kHostQueueDepth - 1)) == 0);
 }  // namespace
 
 Uart::Uart(UartKind kind, Line& line, InterruptOutput output, void* context)
-    : kind_(kind), line_(line), output_(output), output_context_(context) {
+    : kind_(kind),
+      line_(line),
+      timed_line_(line.Timed()),
+      output_(output),
+      output_context_(context) {
   TakeInitialState();
 }
 
 Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output)
-    : kind_(kind), line_(line), interrupt_function_(std::move(interrupt_output)) {
+    : kind_(kind),
+      line_(line),
+      timed_line_(line.Timed()),
+      interrupt_function_(std::move(interrupt_output)) {
   if (interrupt_function_) {
     output_ = [](void* context, bool level) {
       static_cast<Uart*>(context)->interrupt_function_(level);
@@ -298,9 +305,16 @@ void Uart::Sync(Nanos now) {
   const bool was_empty = queue_count_ == 0;
   // Bytes that came at a time of their own wait until those before them have entered: they
   // follow at that time, not straight behind them.
-  const Nanos arrival = line_.Arrival();
-  if (was_empty || arrival <= Line::kRunOn) PullFromLine();
-  if (was_empty && queue_count_ > 0) {
+  Nanos arrival = Line::kBackDated;
+  if (timed_line_) {
+    // Its bytes come at times of their own: the next one waits here until its time. As from a
+    // line opened at the first touch, the first comes in after it, at the next look outside.
+    if (was_empty && touched_) PullTimed();
+  } else {
+    arrival = line_.Arrival();
+    if (was_empty || arrival <= Line::kRunOn) PullFromLine();
+  }
+  if (was_empty && queue_count_ > 0 && !timed_line_) {
     // n bytes seen now took n character times on the wire, the last one ending by now: the
     // first entered n - 1 character times ago. So a batch is received within this window (no
     // wake-up per byte), at the times the bytes most likely came, and a lone byte enters now.
@@ -358,13 +372,17 @@ void Uart::DeliverFromHostQueue() {
   --queue_count_;
   last_receive_ = now_;
   received_any_ = true;
-  // What the line already holds follows on the wire without a pause, one character after
-  // another, whenever the host takes its next look (never before it came).
-  queue_due_ = queue_count_ > 0 ? now_ + CharacterTime() : kNever;
-  if (queue_count_ == 0) {
-    const Nanos arrival = line_.Arrival();
-    PullFromLine();
-    if (queue_count_ > 0) queue_due_ = std::max(now_ + CharacterTime(), arrival);
+  if (timed_line_) {
+    PullTimed();
+  } else {
+    // What the line already holds follows on the wire without a pause, one character after
+    // another, whenever the host takes its next look (never before it came).
+    queue_due_ = queue_count_ > 0 ? now_ + CharacterTime() : kNever;
+    if (queue_count_ == 0) {
+      const Nanos arrival = line_.Arrival();
+      PullFromLine();
+      if (queue_count_ > 0) queue_due_ = std::max(now_ + CharacterTime(), arrival);
+    }
   }
   // In loopback the receiver's input is disconnected from the line: the byte is lost.
   const bool loop = mcr_ & kMcrLoop;
@@ -374,6 +392,16 @@ void Uart::DeliverFromHostQueue() {
                        static_cast<uint8_t>(byte.errors | (no_room ? kLineOverrun : 0)));
   }
   if (!loop) ReceiverTakes(byte);
+}
+
+void Uart::PullTimed() {
+  queue_due_ = kNever;
+  const Nanos t = line_.NextArrival();
+  if (t == kNever || line_.Receive(&queue_[queue_head_], 1) != 1) return;
+  queue_count_ = 1;
+  // At its time, and never closer than one character to the byte before.
+  queue_due_ = std::max(t, now_);
+  if (received_any_) queue_due_ = std::max(queue_due_, last_receive_ + CharacterTime());
 }
 
 void Uart::ReceiverTakes(RxByte byte) {

@@ -215,6 +215,8 @@ class Uart final : public IoDevice, public TimedDevice {
 
   // Recomputed whenever the divisor or LCR is written.
   void PullFromLine();
+  // A timed line's next byte into the empty queue, due at its time.
+  void PullTimed();
   void UpdateCharacterTime();
 
   // The one place that works out IIR and drives the interrupt output.
@@ -262,6 +264,7 @@ class Uart final : public IoDevice, public TimedDevice {
 
   const UartKind kind_;
   Line& line_;
+  const bool timed_line_;  // the line gives each byte's time (Line::Timed)
   bool unplugged_ = false;
   bool touched_ = false;
   bool absent_ = false;
