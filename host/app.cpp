@@ -28,6 +28,9 @@
 #include "host/on_demand_line.h"
 #include "host/printer.h"
 #include "host/renderer.h"
+#include "host/replay_line.h"
+#include "host/replay_log.h"
+#include "host/run_clock.h"
 #include "host/run_end.h"
 #include "host/screen_layer.h"
 #include "host/session_log.h"
@@ -106,14 +109,15 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
     return self.pc_->Now() + self.wall_offset_;
   }
 
-  // pc::Host
-  pc::Nanos Now() override { return MonotonicNanos(); }
-  void Pump() override { wait_.Pump(); }
-  void Wait(pc::Nanos deadline) override { wait_.Wait(deadline); }
+  // pc::Host: the PC's clock is the run's (a replay's may run faster, or free), the host's
+  // waits are on the host's clock.
+  pc::Nanos Now() override { return clock_.Now(); }
+  void Pump() override;
+  void Wait(pc::Nanos deadline) override;
   // What the decoder gives counts as typed for the wait; the feed takes it on.
   KeyboardFeed& Typed() {
     typed_ = true;
-    last_typed_ = Now();
+    last_typed_ = MonotonicNanos();
     ++keys_fed_;
     return *feed_;
   }
@@ -149,7 +153,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
     if (!feed_->TakePasteCut()) return;
     terminal_.Write("\a");
     title_.set_paste_cut(true);
-    layer_.Notice("The paste was too long: it was cut.", Now());
+    layer_.Notice("The paste was too long: it was cut.", MonotonicNanos());
     UpdateTitle(false);
   }
   void Wheel(int direction) override {
@@ -215,6 +219,11 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   Renderer renderer_;
   Printers printers_;
   std::unique_ptr<PosixFileHost> files_;
+  RunClock clock_ = options_.replay.empty() ? RunClock() : RunClock(options_.speed);
+  std::shared_ptr<const ReplayLog> replay_;    // --replay FILE, read at the start
+  std::array<ReplayLine*, 4> replay_lines_{};  // the ports it plays, in lines_
+  int64_t last_free_look_ = INT64_MIN / 2;     // a stepped clock's last look at keys and lines
+  uint32_t stepped_pumps_ = 0;                 // the PC's pumps on a stepped clock, counted
   Lines lines_;
   std::unique_ptr<SessionLog> log_;  // outlives the UARTs that report to it
   std::unique_ptr<pc::Pc> pc_;
@@ -258,6 +267,12 @@ int App::OpenLines() {
   selected_ = help ? 1 : selected;
   for (int n = 0; n < 4; ++n) {
     const std::string& target = options_.com[n];
+    if (replay_ && !options_.com_given[n] && replay_->port(n + 1) && !help) {
+      auto line = std::make_unique<ReplayLine>(replay_, n + 1, clock_);
+      replay_lines_[n] = line.get();
+      lines_[n] = std::move(line);
+      continue;
+    }
     const bool made_here = target == "none" || target == "loopback" || target.rfind("pty", 0) == 0;
     std::string error;
     bool absent = false;
@@ -314,6 +329,13 @@ int App::Run() {
     std::fprintf(stderr, "kova: --log %s\n", error.c_str());
     return 2;
   }
+  if (!options_.replay.empty()) {
+    replay_ = ReplayLog::Read(options_.replay, &error);
+    if (!replay_) {
+      std::fprintf(stderr, "kova: --replay %s\n", error.c_str());
+      return 2;
+    }
+  }
   for (int n = 0; n < 4; ++n) {
     if (!options_.lpt[n].empty() && !printers_.Configure(n + 1, options_.lpt[n], &error)) {
       std::fprintf(stderr, "kova: --lpt%d: %s\n", n + 1, error.c_str());
@@ -342,6 +364,12 @@ int App::Run() {
   pc_->video().SetRowWatcher(&history_);
   feed_ = std::make_unique<KeyboardFeed>(pc_->keyboard(), [this] { return Now(); });
   pc_->SetAnsiDriverInstalled(options_.ansi_driver);
+  // The replay's time line starts with the PC's, as the session's did; a free clock runs
+  // free through its last event.
+  for (ReplayLine* line : replay_lines_) {
+    if (line) line->SetStart(pc_->Now());
+  }
+  if (replay_) clock_.SetEnd(pc_->Now() + replay_->end());
   for (int n = 0; n < 4; ++n) com_ports_.Wire(*pc_, n + 1, options_.uart, lines_[n].get());
   if (log_) log_->ProgramStart(pc_->Now(), KOVA_VERSION);
   for (int n = 0; n < 4 && log_; ++n) {
@@ -480,8 +508,43 @@ int64_t App::HostDeadline() const {
     if (line) next = std::min(next, line->NextDeadline());
   }
   next = std::min(next, termination_.NextDeadline());
-  if (log_) next = std::min(next, log_->NextDeadline());
+  if (log_) next = std::min(next, clock_.HostTime(log_->NextDeadline()));
   return std::min(next, layer_.NextDeadline());
+}
+
+void App::Pump() {
+  // A stepped clock's PC may pump a thousand times a host millisecond: the keys and lines are
+  // looked at once a millisecond of the host's.
+  if (clock_.stepped()) {
+    // The host's clock itself is read at every 16th call only: the PC calls for every event.
+    if (++stepped_pumps_ % 16 != 0) return;
+    const int64_t now = MonotonicNanos();
+    if (now - last_free_look_ < pc::kMillisecond) return;
+    last_free_look_ = now;
+  }
+  wait_.Pump();
+}
+
+void App::Wait(pc::Nanos deadline) {
+  if (!clock_.stepped()) return wait_.Wait(clock_.HostTime(deadline));
+  // A replay's PC time goes on to what the PC waits for, the replay's next event or its end,
+  // whichever comes first, at the replay's pace (as fast as the PC runs: at once).
+  deadline = std::min(deadline, clock_.end());
+  for (ReplayLine* line : replay_lines_) {
+    if (line) deadline = std::min({deadline, line->NextEvent(), line->NextArrival()});
+  }
+  // A deadline the pace has passed already (the PC was busy, or the wait woke late) is not
+  // waited for: the pace catches up.
+  if (clock_.free_running()) {
+    Pump();
+  } else if (const int64_t host = clock_.HostTime(deadline); host <= MonotonicNanos()) {
+    Pump();
+  } else {
+    wait_.Wait(host);
+  }
+  clock_.Waited(deadline);
+  // How far the replay is (running free, the looks above tell it often enough).
+  if (!clock_.free_running()) UpdateTitle(false);
 }
 
 // A port is in the log once the program uses it and its line is there, on the PC's time line:
@@ -516,7 +579,7 @@ void App::NoticeLineStates(int com) {
       layer_.Notice(state == "gone"   ? what + " gone: waiting for it"
                     : state == "busy" ? what + " busy: in use by another program, tried again"
                                       : what + " is back",
-                    Now());
+                    MonotonicNanos());
     }
     line_states_[n] = state;
   }
@@ -590,7 +653,7 @@ void App::FlushFiles(int64_t now) {
   files_->Flush();
   // The log's byte line is complete once its silence has lasted past the PC's time (no event
   // comes earlier), or half a second of the host's: written at least once a second.
-  if (log_) log_->Flush(std::max(pc_->Now(), now - pc::kSecond / 2));
+  if (log_) log_->Flush(std::max(pc_->Now(), Now() - pc::kSecond / 2));
   last_flush_ = now;
 }
 

@@ -62,9 +62,20 @@ uint32_t ParseRate(const std::string& value) {
   return rate;
 }
 
+// "max" (0), or a decimal number above 0 up to a million; -1 for anything else.
+double ParseSpeed(const std::string& value) {
+  if (value == "max") return 0;
+  double speed = 0;
+  const char* end = value.data() + value.size();
+  const auto [at, ec] = std::from_chars(value.data(), end, speed, std::chars_format::fixed);
+  if (value.empty() || ec != std::errc() || at != end || !(speed > 0) || speed > 1e6) return -1;
+  return speed;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+  bool speed_given = false;
   bool device_given = false;  // a bare device path named COM 1
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
@@ -159,6 +170,26 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       }
       if (!missing) o->log = value;
     }
+    if (!matched && Valued(argc, argv, &i, "--replay", &value, &missing)) {
+      matched = true;
+      if (!missing && value.empty()) {
+        *error = "--replay needs a session log";
+        return false;
+      }
+      if (!missing) o->replay = value;
+    }
+    if (!matched && Valued(argc, argv, &i, "--speed", &value, &missing)) {
+      matched = true;
+      if (!missing) {
+        speed_given = true;
+        o->speed = ParseSpeed(value);
+        if (o->speed < 0) {
+          *error =
+              "--speed takes a number greater than 0 (2, 0.5 ...) or max, not \"" + value + "\"";
+          return false;
+        }
+      }
+    }
     if (!matched && Valued(argc, argv, &i, "--history", &value, &missing)) {
       matched = true;
       if (!missing) {
@@ -189,6 +220,10 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       *error = "unknown option \"" + arg + "\"";
       return false;
     }
+  }
+  if (speed_given && o->replay.empty()) {
+    *error = "--speed is the pace of a replay: give --replay FILE too";
+    return false;
   }
   return true;
 }
@@ -236,6 +271,13 @@ std::string UsageText() {
       "  --no-ansi-driver   a PC without the ANSI console driver\n"
       "  --log FILE         append a log of the session to FILE: every byte both ways with\n"
       "                     its time, line settings, modem lines, errors, the line's state\n"
+      "  --replay FILE      play a session log back: every COM port with events in FILE is\n"
+      "                     wired to them (unless its own line is given): the bytes arrive at\n"
+      "                     their recorded times with their errors, the modem lines and the\n"
+      "                     line's comings and goings follow, what is sent goes nowhere\n"
+      "  --speed N|max      play the replay N times as fast (default 1; 0.5 is half), or\n"
+      "                     as fast as the PC runs through the recorded times (max), then on\n"
+      "                     in real time after the last event\n"
       "  --history ROWS     keep ROWS rows that left the data window (default 20000, about\n"
       "                     3.4 MB; 0: none); Alt+PgUp or the mouse wheel shows them\n"
       "  --list-ports       list this machine's serial devices and the wiring, then end\n"

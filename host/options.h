@@ -22,6 +22,8 @@ struct Options {
   pc::UartKind uart = pc::UartKind::k16550A;
   bool ansi_driver = true;
   std::string log;                       // --log FILE: the session log; empty: none
+  std::string replay;                    // --replay FILE: a session log played back; empty: none
+  double speed = 1.0;                    // --speed N: the replay N times as fast; 0: max
   size_t history = kDefaultHistoryRows;  // --history ROWS: rows of the data window kept; 0: none
   bool help = false;
   bool version = false;

@@ -176,6 +176,12 @@ class SocatPair {
   std::string error_;
 };
 
+// The top bar's byte counter as it shows `count`: ten places, right-aligned.
+inline std::string CounterText(int count) {
+  std::string text = std::to_string(count);
+  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
+}
+
 // A helper program the test starts (a terminal server, say), its output in `log`. It is ended
 // by its pid when the object goes, and told to end by the kernel should the test die first.
 class ChildProcess {
