@@ -83,6 +83,19 @@ TEST(Options, AcceptedForms) {
     EXPECT_EQ(p.options.uart, pc::UartKind::k8250);
     EXPECT_EQ(p.options.com[0], "-odd-name");
   }
+  struct SpeedCase {
+    std::vector<std::string> args;
+    double speed;
+  };
+  for (const SpeedCase& c :
+       {SpeedCase{{"--replay", "s.log"}, 1.0}, SpeedCase{{"--replay=s.log", "--speed", "2.5"}, 2.5},
+        SpeedCase{{"--speed=0.5", "--replay", "s.log"}, 0.5},
+        SpeedCase{{"--replay", "s.log", "--speed", "max"}, 0.0}}) {
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.replay, "s.log");
+    EXPECT_EQ(p.options.speed, c.speed);
+  }
   EXPECT_TRUE(Parse({"-h"}).options.help);
   EXPECT_TRUE(Parse({"--help"}).options.help);
   EXPECT_TRUE(Parse({"-V"}).options.version);
@@ -119,6 +132,14 @@ TEST(Options, RefusedWithAReason) {
       {{"--com2", "none", "--com2=loopback"}, "--com2: COM 2 is given already"},
       {{"--uart", "16750"}, "--uart takes 8250, 16450, 16550 or 16550a, not \"16750\""},
       {{"--lpt1="}, "--lpt1: give a path, |COMMAND or none"},
+      {{"--replay="}, "--replay needs a session log"},
+      {{"--replay", "s.log", "--speed", "0"},
+       "--speed takes a number greater than 0 (2, 0.5 ...) or max, not \"0\""},
+      {{"--replay", "s.log", "--speed", "-2"},
+       "--speed takes a number greater than 0 (2, 0.5 ...) or max, not \"-2\""},
+      {{"--replay", "s.log", "--speed", "fast"},
+       "--speed takes a number greater than 0 (2, 0.5 ...) or max, not \"fast\""},
+      {{"--speed", "2"}, "--speed is the pace of a replay: give --replay FILE too"},
   };
   for (const Case& c : cases) {
     const Parsed p = Parse(c.args);
