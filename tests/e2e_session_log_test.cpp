@@ -201,11 +201,14 @@ TEST_F(SessionLogE2eTest, OnlyWhatHappened) {
   ASSERT_TRUE(run->WaitUntil([&] { return WindowTitle(*run).find(" gone") != std::string::npos; }))
       << WindowTitle(*run);
   run->Type("LOST");
-  ASSERT_TRUE(run->WaitUntil(
-      [&] {
-        return ReadFile(log_path()).find(" COM1 LOST 4C 4F 53 54 |LOST|\n") != std::string::npos;
-      },
-      Millis(3000)))
+  auto lost = [&] {
+    std::string bytes;
+    for (const logread::Event& e : logread::ReadChecked(ReadFile(log_path()))) {
+      if (e.kind == "LOST") bytes += e.bytes;
+    }
+    return bytes;
+  };
+  ASSERT_TRUE(run->WaitUntil([&] { return lost() == "LOST"; }, Millis(3000)))
       << ReadFile(log_path());
   pair = std::make_unique<SocatPair>(dir_.path());
   ASSERT_TRUE(pair->ok()) << pair->error();
@@ -219,9 +222,16 @@ TEST_F(SessionLogE2eTest, OnlyWhatHappened) {
   std::vector<std::string> com1;
   for (const logread::Event& e : ReadLog()) {
     EXPECT_TRUE(e.port == "COM1" || e.port == "-") << e.port << " " << e.kind;
+    if (e.port != "COM1" || e.kind == "MODEM") continue;
+    // Typed bytes come apart, one line each or more: those in a row are taken together.
+    const bool bytes = e.kind == "TX" || e.kind == "LOST";
+    if (bytes && !com1.empty() && com1.back().rfind(e.kind + " ", 0) == 0) {
+      for (const std::string& f : e.fields) com1.back() += " " + f;
+      continue;
+    }
     std::string s = e.kind;
     for (const std::string& f : e.fields) s += " " + f;
-    if (e.port == "COM1" && e.kind != "MODEM") com1.push_back(s);
+    com1.push_back(s);
   }
   EXPECT_EQ(com1, (std::vector<std::string>{"STATE open " + link,
                                             "LINE rate=57600 data=8 parity=none stop=1 break=off",
