@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -782,5 +783,68 @@ TEST(ComPortsTest, ReceivedBytesReachTheHandlerAtLineRate) {
   // The lone byte at its window; the pair one character apart behind it.
   const std::vector<std::pair<Nanos, uint8_t>> expected = {
       {10 * ms, 'a'}, {10 * ms + kChar1200, 'b'}, {10 * ms + 2 * kChar1200, 'c'}};
+  EXPECT_EQ(seen.bytes, expected);
+}
+
+// A line with a time line of its own (a replay): each byte reaches the receiver at its time,
+// never closer than one character to the byte before, with its errors; the PC waits for it
+// knowing when it comes.
+TEST(ComPortsTest, ATimedLinesBytesEnterAtTheirTimes) {
+  class TimedLine final : public pc::Line {
+   public:
+    std::deque<std::pair<Nanos, RxByte>> bytes;
+    pc::LineInitialState InitialState() override { return {}; }
+    bool Timed() const override { return true; }
+    Nanos NextArrival() override { return bytes.empty() ? pc::kNever : bytes.front().first; }
+    size_t Receive(RxByte* out, size_t max) override {
+      if (max == 0 || bytes.empty()) return 0;
+      out[0] = bytes.front().second;
+      bytes.pop_front();
+      return 1;
+    }
+    bool Transmit(uint8_t) override { return false; }
+    void SetLineControl(uint16_t, uint8_t) override {}
+    void SetModemControl(bool, bool) override {}
+    uint8_t ModemStatus() override { return 0; }
+  };
+  rig::Machine m;
+  TimedLine line;
+  const Nanos ms = pc::kMillisecond;
+  const Nanos t0 = 10 * ms;
+  line.bytes = {{t0, {'a', 0}},
+                {t0 + kChar1200, {'b', 0}},
+                {t0 + 2 * kChar1200 + 5, {'c', 0}},
+                {t0 + 2 * kChar1200 + 6, {'d', 0}},
+                {60 * ms, {'e', pc::kLineFraming}}};
+  pc::ComPorts ports;
+  ports.Wire(m.pc, 1, UartKind::k16550A, &line);
+  struct Seen {
+    pc::Pc* pc;
+    std::vector<std::tuple<Nanos, uint8_t, uint8_t>> bytes;
+  } seen{&m.pc, {}};
+  auto handler = [](void* context) {
+    Seen& s = *static_cast<Seen*>(context);
+    for (uint8_t lsr; (lsr = s.pc->ReadPort(0x3FD)) & pc::kLsrDr;) {
+      s.bytes.emplace_back(s.pc->Now(), s.pc->ReadPort(0x3F8), lsr & pc::kLsrErrors);
+    }
+    s.pc->WritePort(0x20, 0x64);
+  };
+  m.pc.SetVector(0x0C, {handler, &seen});
+  m.pc.DisableInterrupts();
+  m.pc.WritePort(0x3FB, 0x80);
+  m.pc.WritePort(0x3F8, kDivisor1200);
+  m.pc.WritePort(0x3F9, 0x00);
+  m.pc.WritePort(0x3FB, 0x03);
+  m.pc.WritePort(0x3FC, 0x0B);
+  m.pc.WritePort(0x3F9, pc::kIerErbfi);
+  m.pc.WritePort(0x21, static_cast<uint8_t>(m.pc.ReadPort(0x21) & ~0x10));
+  m.pc.EnableInterrupts();
+  while (seen.bytes.size() < 5 && m.pc.Now() < pc::kSecond) m.pc.IdleWait();
+  const std::vector<std::tuple<Nanos, uint8_t, uint8_t>> expected = {
+      {t0, 'a', 0},
+      {t0 + kChar1200, 'b', 0},
+      {t0 + 2 * kChar1200 + 5, 'c', 0},
+      {t0 + 3 * kChar1200 + 5, 'd', 0},  // no sooner than a character after the one before
+      {60 * ms, 'e', pc::kLsrFe}};
   EXPECT_EQ(seen.bytes, expected);
 }
