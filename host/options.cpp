@@ -294,7 +294,8 @@ std::string UsageText() {
        "\n"
        "Exit status: 0 at a normal end; 1 when a line cannot be opened at the start and the\n"
        "start is declined (or standard input is no terminal to ask on); 2 for a bad command\n"
-       "line; a run-time error's code after a run-time error.\n";
+       "line (a --log that cannot be opened, a --replay that is no session log); a run-time\n"
+       "error's code after a run-time error.\n";
   return s;
 }
 
