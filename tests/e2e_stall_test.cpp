@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -155,6 +156,58 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StallTest,
                                            Stall{"TerminalUnread1s", false, 1000},
                                            Stall{"TerminalUnread3s", false, 3000}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A key comes after the bytes that came before it. The far end writes 23-byte pieces every
+// 4 ms (half the line's rate: each is in the UART 2 ms after it is written) while Ctrl+C or
+// Alt+S is typed; the capture holds every byte written 3 ms or more before the key.
+class KeyOrderTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeyOrderTest, TheCaptureHoldsEveryByteBeforeTheKey) {
+  if (!SocatPair::Available()) GTEST_SKIP() << "socat is not installed";
+  const bool setup = std::string(GetParam()) == "AltS";
+  TempDir dir;
+  SocatPair socat(dir.path());
+  ASSERT_TRUE(socat.ok()) << socat.error();
+  const std::unique_ptr<KovaRun> started = StartFast(dir, socat);
+  ASSERT_TRUE(started);
+  KovaRun& run = *started;
+
+  constexpr size_t kPiece = 23, kPieces = 600;
+  std::string bytes(kPiece * kPieces, ' ');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('A' + i % 26);
+  std::vector<Clock::time_point> written(kPieces, Clock::time_point::max());
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const auto start = Clock::now();
+    for (size_t i = 0; i < kPieces && !stop; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(4 * i));
+      if (!WritePaced(socat.far_fd(), bytes.substr(i * kPiece, kPiece), stop)) return;
+      written[i] = Clock::now();
+    }
+  });
+  run.WaitUntil([] { return false; }, Millis(1000));
+  const auto typed = Clock::now();
+  run.Type(setup ? "\x1bs" : "\x03");
+  run.WaitUntil([] { return false; }, Millis(300));
+  stop = true;
+  writer.join();
+  if (setup) {
+    ASSERT_TRUE(run.WaitForTextAnywhere("New Line time")) << run.Dump();
+    run.Type("\x1b");
+    run.WaitUntil([] { return false; }, Millis(300));
+    run.Type("\x03");
+  }
+  ASSERT_TRUE(run.WaitExit(Millis(10000))) << run.Dump();
+  size_t before = 0;
+  while (before < kPieces && written[before] <= typed - Millis(3)) ++before;
+  before *= kPiece;
+  const std::string got = CapturedBytes(ReadFile(dir / "KOVA.DAT"));
+  EXPECT_GE(got.size(), before) << "bytes written before the key are missing";
+  EXPECT_TRUE(got.substr(0, before) == bytes.substr(0, std::min(before, got.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyOrderTest, ::testing::Values("CtrlC", "AltS"),
+                         [](const auto& test) { return std::string(test.param); });
 
 // While data streams in, the line is looked at only every so often; a dial string still goes
 // out at the line's rate (60 characters: 5 ms on the wire), each character as soon as the
