@@ -59,6 +59,12 @@ TEST(Options, AcceptedForms) {
     EXPECT_EQ(p.options.com[0], "/dev/ttyUSB0");
     EXPECT_EQ(p.options.com[1], "loopback");
   }
+  for (const auto& [args, rows] : std::vector<std::pair<std::vector<std::string>, size_t>>{
+           {{}, 20000}, {{"--history", "0"}, 0}, {{"--history=1000000"}, 1000000}}) {
+    const Parsed p = Parse(args);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.history, rows);
+  }
   struct RateCase {
     std::vector<std::string> args;
     uint32_t baud;
@@ -140,6 +146,11 @@ TEST(Options, RefusedWithAReason) {
       {{"--replay", "s.log", "--speed", "fast"},
        "--speed takes a number greater than 0 (2, 0.5 ...) or max, not \"fast\""},
       {{"--speed", "2"}, "--speed is the pace of a replay: give --replay FILE too"},
+      {{"--history", "-1"}, "--history takes a number of rows from 0 to 1000000, not \"-1\""},
+      {{"--history=lots"}, "--history takes a number of rows from 0 to 1000000, not \"lots\""},
+      {{"--history", "1000001"},
+       "--history takes a number of rows from 0 to 1000000, not \"1000001\""},
+      {{"--history"}, "--history needs a value"},
   };
   for (const Case& c : cases) {
     const Parsed p = Parse(c.args);
