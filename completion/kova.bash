@@ -27,14 +27,15 @@ _kova_line()
         done < <(compgen -f -- "${cur#pty:}")
         return
     fi
+    # One word a line: a device's stable name may hold any character but a newline.
     local IFS=$'\n'
-    COMPREPLY=($(compgen -W "loopback
+    mapfile -t COMPREPLY < <(compgen -W "loopback
 none
 pty
 pty:
 tcp:
 rfc2217:
-$(_kova_devices)" -- "$cur"))
+$(_kova_devices)" -- "$cur")
     if ((${#COMPREPLY[@]} == 0)) && [[ $cur == */* || $cur == .* ]]; then
         _filedir
     fi
@@ -46,6 +47,8 @@ $(_kova_devices)" -- "$cur"))
 
 _kova()
 {
+    # words and cword are set by _init_completion too.
+    # shellcheck disable=SC2034
     local cur prev words cword split
     _init_completion -s -n : || return
 
@@ -56,17 +59,17 @@ _kova()
             return
             ;;
         --lpt[1-4])
-            COMPREPLY=($(compgen -W 'none' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W 'none' -- "$cur")
             _filedir
             return
             ;;
         -b | --baud)
-            COMPREPLY=($(compgen -W '75 150 300 600 1200 2400 4800 9600 19200 38400
-                57600 115200' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W '75 150 300 600 1200 2400 4800 9600 19200 38400
+                57600 115200' -- "$cur")
             return
             ;;
         --uart)
-            COMPREPLY=($(compgen -W '8250 16450 16550 16550a' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W '8250 16450 16550 16550a' -- "$cur")
             return
             ;;
         --log | --replay)
@@ -74,7 +77,7 @@ _kova()
             return
             ;;
         --speed)
-            COMPREPLY=($(compgen -W '1 2 4 10 max' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W '1 2 4 10 max' -- "$cur")
             return
             ;;
         --history)
@@ -84,9 +87,9 @@ _kova()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--com1 --com2 --com3 --com4 -b --baud --lpt1 --lpt2 --lpt3
+        mapfile -t COMPREPLY < <(compgen -W '--com1 --com2 --com3 --com4 -b --baud --lpt1 --lpt2 --lpt3
             --lpt4 --uart --no-ansi-driver --log --replay --speed --history --list-ports
-            -h --help -V --version' -- "$cur"))
+            -h --help -V --version' -- "$cur")
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

@@ -53,7 +53,7 @@ expect() {
   local got
   got=$(offers "$line")
   if [[ $got != "$want" ]]; then
-    printf 'FAIL: "%s<TAB>"\n  want: %s\n  got:  %s\n' "$line" "$(echo $want)" "$(echo $got)"
+    printf 'FAIL: "%s<TAB>"\n  want: %s\n  got:  %s\n' "$line" "${want//$'\n'/ }" "${got//$'\n'/ }"
     failures=$((failures + 1))
   fi
 }
