@@ -287,7 +287,8 @@ class Pc {
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
   // The one timed device when it is a UART (the usual PC: one port wired): the time line then
-  // calls it directly, and knows that its clock moving does not move its next event.
+  // calls it directly, and knows that its clock moving does not move its next event (200 000
+  // bytes through the HEX view on the rig: 1.1 % of the instructions, 433 to 428 million).
   Uart* sole_uart_ = nullptr;
   // Which accesses of a port can move its device's events (none for a device that keeps no
   // time line of its own).
