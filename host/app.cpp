@@ -572,7 +572,9 @@ void App::NoticeLineStates(int com) {
     const LineBackend* l = lines_[n].get();
     const std::string state = l == nullptr || l->Absent() ? "" : l->StateText();
     const std::string& was = line_states_[n];
-    const bool lost = !was.empty() && was != state && (state == "gone" || state == "busy");
+    // A line that was never there at the start was told before the screen was taken.
+    const bool lost = (was == "connected" && state == "gone") ||
+                      (!was.empty() && was != state && state == "busy");
     const bool back = state == "connected" && (was == "gone" || was == "busy");
     if ((lost || back) && n + 1 == com) {
       const std::string what = "COM " + std::to_string(n + 1) + " " + l->Describe();
