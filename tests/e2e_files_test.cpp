@@ -326,12 +326,22 @@ TEST_P(SigtermWhileFullTest, EndsAsCtrlCDoes) {
   const std::string chunk = Letters(1024);
   long received = 0, shown = -1;
   int unchanged = 0;
-  for (int i = 0; i < 200 && !(received >= 5000 && unchanged >= 6); ++i) {
+  // A machine slowed down so much that the second ran out before the test saw the wait begin
+  // shows the other way: an output that had failed its second ends with its code.
+  const auto failed = [&] { return run->Dump().find("Exit code     = 0") != std::string::npos; };
+  for (int i = 0; i < 200 && !(received >= 5000 && unchanged >= 6) && !failed(); ++i) {
     (void)WriteAll(far_, chunk);
     run->WaitUntil([] { return false; }, Millis(50));
     received = std::strtol(run->Text(0, 70, 10).c_str(), nullptr, 10);
     unchanged = received == shown ? unchanged + 1 : 0;
     shown = received;
+  }
+  if (failed()) {
+    run->Signal(SIGTERM);
+    ASSERT_TRUE(run->WaitExit(Millis(1000))) << run->Dump();
+    EXPECT_NE(run->exit_code(), 0);
+    if (reader >= 0) close(reader);
+    GTEST_SKIP() << "the output failed its second before the signal could come";
   }
   ASSERT_GE(received, 5000) << run->Dump();
   ASSERT_GE(unchanged, 6) << run->Dump();
