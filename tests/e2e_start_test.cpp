@@ -421,7 +421,11 @@ TEST_F(StartTest, AcceptedPromptGoesOnWithAPulledCable) {
   EXPECT_TRUE(run->WaitUntil([&] {
     return WindowTitle(*run).find("COM 1 " + missing + " gone") != std::string::npos;
   })) << WindowTitle(*run);
-  EXPECT_NE(run->Row(24).find("LCR:00000011"), std::string::npos) << "a UART: " << run->Row(24);
+  // A frame may reach the terminal in more than one read: the bottom bar is waited for.
+  EXPECT_TRUE(run->WaitUntil([&] {
+    return run->Row(24).find("LCR:00000011") != std::string::npos;
+  })) << "a UART: "
+      << run->Row(24);
   Quit(*run);
   EXPECT_NE(
       run->output().find("kova: COM 1 was never open: " + missing + ": No such file or directory"),
