@@ -307,6 +307,9 @@ TEST_F(LinesTest, TcpPeerGoneIsAPulledCableThenComesBack) {
     return run->Row(0).find("CTS:0  DSR:0  RI:0  DCD:0") != std::string::npos;
   })) << run->Row(0);
   EXPECT_EQ(run->Row(24).substr(0, 52), bottom_bar.substr(0, 52)) << "IER to MCR kept";
+  // Said for 3 s over the data window's top row too.
+  const std::string line = "COM 1 tcp:127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(run->WaitForText(1, 0, " " + line + " gone: waiting for it")) << run->Dump();
   run->Type("lost");
 
   peer = std::make_unique<TcpPeer>(port);
@@ -315,6 +318,7 @@ TEST_F(LinesTest, TcpPeerGoneIsAPulledCableThenComesBack) {
   EXPECT_TRUE(run->WaitUntil([&] {
     return WindowTitle(*run).find(" connected") != std::string::npos;
   })) << WindowTitle(*run);
+  EXPECT_TRUE(run->WaitForText(1, 0, " " + line + " is back")) << run->Dump();
   ASSERT_TRUE(WriteAll(peer->fd(), "\x07\x08"));
   EXPECT_TRUE(run->WaitForTextAnywhere("07 08 ")) << run->Dump();
   run->Type("z");
