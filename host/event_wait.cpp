@@ -98,8 +98,13 @@ void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_
     Look& look = looks_[static_cast<size_t>(n)];
     const size_t now_held = line.Pending();
     const auto got = static_cast<int64_t>(now_held > held ? now_held - held : 0);
+    // Nothing within the bound of the last look tells nothing (a busy program's pumps).
+    if (got == 0 && now - look.at < WakePolicy::kArrivalBound) continue;
+    // Three quarters of what the backend holds in one look: the kernel's buffer was full (a
+    // pty or a serial driver holds about 4 KB), the run waited there while the process was
+    // held up.
     const bool back_to_back = WakePolicy::BackToBack(got, client_.CharacterTime(n), now - look.at,
-                                                     now_held >= RxQueue::kCapacity);
+                                                     now_held >= RxQueue::kCapacity * 3 / 4);
     if (got > 0 && held == 0) {
       line.SetArrival(back_to_back || look.back_to_back ? pc::Line::kRunOn : seen);
     }
