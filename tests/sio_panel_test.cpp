@@ -200,6 +200,17 @@ TEST(SioPanel, KeysToggleTheModemControlBits) {
   }
 }
 
+// The panel closes over bars drawn before it: the loop draws them again before it sleeps, so
+// the top bar shows DTR as the panel left it at once, not at the next event.
+TEST(SioPanel, TheBarsShowWhatThePanelChangedWhenItCloses) {
+  PanelRun t;
+  std::string top;
+  t.Hold(200 * kMillisecond, 800 * kMillisecond, {0x2044});  // D: DTR on
+  t.rig.machine.host.At(810 * kMillisecond, [&] { top = t.rig.machine.Row(0); });
+  EXPECT_EQ(t.RunUntil(1000 * kMillisecond), 0);
+  EXPECT_NE(top.find("DTR:1"), std::string::npos) << top;
+}
+
 TEST(SioPanel, LoopbackShowsTheWiringOnTheModemStatusRows) {
   struct Case {
     std::vector<uint16_t> keys;  // after L
