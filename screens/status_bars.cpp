@@ -80,7 +80,7 @@ class BarText {
     if (length_ < kCapacity) text_[length_++] = one ? '1' : '0';
   }
 
-  std::array<char, kCapacity + 16> text_{};
+  std::array<char, kCapacity + 16> text_;  // only the first length_ hold the text
   size_t length_ = 0;
 };
 
