@@ -50,16 +50,14 @@ std::string LineValueProblem(const std::string& value) {
   return "";
 }
 
-// A whole decimal number from 1 to 115200, else 0.
-uint32_t ParseRate(const std::string& value) {
-  uint32_t rate = 0;
+// A whole decimal number from `least` to `most`; false for anything else.
+bool ParseWhole(const std::string& value, size_t least, size_t most, size_t* number) {
+  size_t n = 0;
   const char* end = value.data() + value.size();
-  const auto [at, ec] = std::from_chars(value.data(), end, rate);
-  if (value.empty() || ec != std::errc() || at != end || rate == 0 ||
-      rate > static_cast<uint32_t>(pc::Uart::kClockBitRate)) {
-    return 0;
-  }
-  return rate;
+  const auto [at, ec] = std::from_chars(value.data(), end, n);
+  if (value.empty() || ec != std::errc() || at != end || n < least || n > most) return false;
+  *number = n;
+  return true;
 }
 
 // "max" (0), or a decimal number above 0 up to a million; -1 for anything else.
@@ -137,11 +135,12 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
                      Valued(argc, argv, &i, "-b", &value, &missing))) {
       matched = true;
       if (!missing) {
-        o->baud = ParseRate(value);
-        if (o->baud == 0) {
+        size_t rate = 0;
+        if (!ParseWhole(value, 1, static_cast<size_t>(pc::Uart::kClockBitRate), &rate)) {
           *error = "--baud takes a rate from 1 to 115200 bit/s, not \"" + value + "\"";
           return false;
         }
+        o->baud = static_cast<uint32_t>(rate);
       }
     }
     if (!matched && Valued(argc, argv, &i, "--uart", &value, &missing)) {
@@ -194,13 +193,12 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       matched = true;
       if (!missing) {
         size_t rows = 0;
-        const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), rows);
-        if (failed != std::errc() || end != value.data() + value.size() || rows > kMaxHistoryRows) {
+        if (!ParseWhole(value, 0, kMaxHistoryRows, &rows)) {
           *error = "--history takes a number of rows from 0 to " + std::to_string(kMaxHistoryRows) +
                    ", not \"" + value + "\"";
           return false;
         }
-        o->history = static_cast<size_t>(rows);
+        o->history = rows;
       }
     }
     if (missing) {
