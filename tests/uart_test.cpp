@@ -746,6 +746,20 @@ TEST(ComPortsTest, SharedIrqIsTheOrOfItsUarts) {
   EXPECT_FALSE(irq4());
 }
 
+// COM1 as a receive driver sets it up: 1200 bit/s 8N1, DTR, RTS and OUT2 on, the receive
+// interrupt enabled and IRQ 4 unmasked.
+void SetUpCom1Receiver(pc::Pc& pc) {
+  pc.DisableInterrupts();
+  pc.WritePort(0x3FB, 0x80);
+  pc.WritePort(0x3F8, kDivisor1200);
+  pc.WritePort(0x3F9, 0x00);
+  pc.WritePort(0x3FB, 0x03);
+  pc.WritePort(0x3FC, 0x0B);
+  pc.WritePort(0x3F9, pc::kIerErbfi);
+  pc.WritePort(0x21, static_cast<uint8_t>(pc.ReadPort(0x21) & ~0x10));
+  pc.EnableInterrupts();
+}
+
 }  // namespace
 
 TEST(ComPortsTest, ReceivedBytesReachTheHandlerAtLineRate) {
@@ -765,15 +779,7 @@ TEST(ComPortsTest, ReceivedBytesReachTheHandlerAtLineRate) {
     s.pc->WritePort(0x20, 0x64);
   };
   m.pc.SetVector(0x0C, {handler, &seen});
-  m.pc.DisableInterrupts();
-  m.pc.WritePort(0x3FB, 0x80);
-  m.pc.WritePort(0x3F8, kDivisor1200);
-  m.pc.WritePort(0x3F9, 0x00);
-  m.pc.WritePort(0x3FB, 0x03);
-  m.pc.WritePort(0x3FC, 0x0B);
-  m.pc.WritePort(0x3F9, pc::kIerErbfi);
-  m.pc.WritePort(0x21, static_cast<uint8_t>(m.pc.ReadPort(0x21) & ~0x10));
-  m.pc.EnableInterrupts();
+  SetUpCom1Receiver(m.pc);
   m.pc.WritePort(0x3FA, 0x07);
 
   const Nanos ms = pc::kMillisecond;
@@ -830,15 +836,7 @@ TEST(ComPortsTest, ATimedLinesBytesEnterAtTheirTimes) {
     s.pc->WritePort(0x20, 0x64);
   };
   m.pc.SetVector(0x0C, {handler, &seen});
-  m.pc.DisableInterrupts();
-  m.pc.WritePort(0x3FB, 0x80);
-  m.pc.WritePort(0x3F8, kDivisor1200);
-  m.pc.WritePort(0x3F9, 0x00);
-  m.pc.WritePort(0x3FB, 0x03);
-  m.pc.WritePort(0x3FC, 0x0B);
-  m.pc.WritePort(0x3F9, pc::kIerErbfi);
-  m.pc.WritePort(0x21, static_cast<uint8_t>(m.pc.ReadPort(0x21) & ~0x10));
-  m.pc.EnableInterrupts();
+  SetUpCom1Receiver(m.pc);
   while (seen.bytes.size() < 5 && m.pc.Now() < pc::kSecond) m.pc.IdleWait();
   const std::vector<std::tuple<Nanos, uint8_t, uint8_t>> expected = {
       {t0, 'a', 0},
