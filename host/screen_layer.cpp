@@ -148,12 +148,9 @@ void ScreenLayer::Find(bool backwards) {
   } else if (!backwards) {
     from = shown_first();
   }
+  // Up from below the newest row is the search from the far end below: done once.
   HistoryMatch m;
-  if (from >= history_.end() && backwards) {
-    if (history_.size() > 0) {
-      m = FindInHistory(history_, last_query_, history_.end() - 1, kHistoryColumns, true);
-    }
-  } else {
+  if (!backwards || from < history_.end()) {
     m = FindInHistory(history_, last_query_, from, column, backwards);
   }
   if (!m.found && history_.size() > 0) {
