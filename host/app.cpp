@@ -169,7 +169,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
                   pasted ? "The paste had characters with no code page 437 byte (U+%04X): left out."
                          : "U+%04X has no code page 437 byte: left out.",
                   static_cast<unsigned>(code_point));
-    layer_.Notice(text, Now());
+    layer_.Notice(text, MonotonicNanos());
   }
 
   // EventWait::Client
