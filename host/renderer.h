@@ -14,6 +14,7 @@
 namespace host {
 
 inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
 
 struct Rgb {
   uint8_t r, g, b;
@@ -38,7 +39,6 @@ inline constexpr std::array<Rgb, 16> kPalette = {{
     {0xFF, 0xFF, 0x55},
     {0xFF, 0xFF, 0xFF},
 }};
-inline constexpr int kScreenColumns = 80;
 
 // What the PC's display adapter shows now.
 struct Frame {
