@@ -33,7 +33,7 @@ void EventWait::CollectFds(std::vector<pollfd>* fds, unsigned data_lines) {
 unsigned EventWait::WatchedLines(int64_t now) const {
   unsigned lines = 0;
   for (size_t n = 0; n < lines_.size(); ++n) {
-    if (!looks_[n].back_to_back || now >= looks_[n].at + WakePolicy::kStreamLook) lines |= 1u << n;
+    if (!looks_[n].back_to_back || now >= looks_[n].next) lines |= 1u << n;
   }
   return lines;
 }
@@ -67,8 +67,12 @@ WakeInputs EventWait::LookState(int64_t now) const {
   // watched lines were looked at at the last wake-up.
   in.last_line_look = last_wake_;
   for (size_t n = 0; n < lines_.size(); ++n) {
-    if (!lines_[n] || !looks_[n].back_to_back) continue;
-    in.last_line_look = in.back_to_back ? std::min(in.last_line_look, looks_[n].at) : looks_[n].at;
+    const Look& look = looks_[n];
+    if (!lines_[n] || !look.back_to_back) continue;
+    if (!in.back_to_back || look.next < WakePolicy::NextLook(in)) {
+      in.last_line_look = look.at;
+      in.look_interval = look.next - look.at;
+    }
     in.back_to_back = true;
   }
   in.in_flight = LinesHoldData();
@@ -108,7 +112,12 @@ void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_
     if (got > 0 && held == 0) {
       line.SetArrival(back_to_back || look.back_to_back ? pc::Line::kRunOn : seen);
     }
-    look = {now, back_to_back};
+    // A watched line's bytes came as the line hands them over: its timed looks are paced on
+    // that piece once it runs back to back.
+    if (!look.back_to_back && got > 0) look.piece = got * client_.CharacterTime(n);
+    look.at = now;
+    look.back_to_back = back_to_back;
+    look.next = now + WakePolicy::StreamLook(look.piece);
   }
 }
 

@@ -81,10 +81,13 @@ class EventWait {
   Client& client_;
   const Lines& lines_;
 
-  // Each line's last look: when, and whether it found the line running back to back.
+  // Each line's last look: when, whether it found the line running back to back, and then when
+  // the timed look is due; the line time of the last piece it delivered while watched.
   struct Look {
     int64_t at = 0;
     bool back_to_back = false;
+    int64_t next = 0;
+    int64_t piece = 0;
   };
   std::array<Look, 4> looks_{};
   int64_t last_wake_ = 0;  // the last look at the watched lines

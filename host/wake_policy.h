@@ -28,6 +28,8 @@ struct WakeInputs {
   bool can_draw = true;               // false while the terminal is too small to draw in
   int64_t last_frame = 0;
   bool typing = false;  // keys came since the last frame
+  // From the last look to the timed look of a line running back to back (StreamLook).
+  int64_t look_interval = 40'000'000;
 };
 
 struct WakePlan {
@@ -61,7 +63,20 @@ class WakePolicy {
   // answer goes out at the line's rate), and putting it off would slow it down.
   static bool Exact(const WakeInputs& in) { return in.keys_waiting || in.sending; }
   // The next timed look at the lines.
-  static int64_t NextLook(const WakeInputs& in) { return in.last_line_look + kStreamLook; }
+  static int64_t NextLook(const WakeInputs& in) { return in.last_line_look + in.look_interval; }
+  // How long after a look that found a line running back to back the next one comes, given the
+  // line time of the last piece the line was seen to deliver on its own (0: none seen). A line
+  // that runs back to back in pieces (an adapter's latency timer hands over what came in each
+  // 16 ms) is looked at after a whole number of them and a little more: whatever the pieces'
+  // phase, the look then finds at least that many, which fill its time to within the bound, and
+  // the line stays on its timer instead of reading as gaps (a 40 ms look finds 2 or 3 pieces of
+  // 16 ms, and 2 of them leave 8 ms unfilled).
+  static int64_t StreamLook(int64_t piece) {
+    if (piece <= 0 || piece + kPieceSlack > kStreamLook) return kStreamLook;
+    return (kStreamLook - kPieceSlack) / piece * piece + kPieceSlack;
+  }
+  // The part of the bound a look paced on pieces leaves for their jitter either way.
+  static constexpr int64_t kPieceSlack = kArrivalBound / 2;
   // After a watched line's first bytes woke the wait: wait for keys alone until the returned
   // time, so the rest of the piece gathers (`now` when keys or a character being sent wait).
   static int64_t GatherUntil(const WakeInputs& in) { return Exact(in) ? in.now : in.now + kGather; }

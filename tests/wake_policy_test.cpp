@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -119,6 +121,52 @@ TEST(WakePolicyTest, FramesFlushesGatheringAndRuns) {
   EXPECT_TRUE(WakePolicy::BackToBack(8, kChar, kMs, false));               // within the bound
   EXPECT_TRUE(WakePolicy::BackToBack(4096, kChar, 2 * 1000 * kMs, true));  // held up
   EXPECT_FALSE(WakePolicy::BackToBack(0, kChar, 0, true));
+}
+
+// A line that runs back to back in pieces (one piece of P's worth of bytes every P, each a
+// little early or late) looked at on StreamLook of its piece: at every phase each look finds
+// the line running back to back, so it stays on its timer, and no look comes later than a
+// line's timed look would.
+TEST(WakePolicyTest, LooksPacedOnPiecesFindTheLineBackToBack) {
+  constexpr int64_t kChar = 86'805;  // 115200 bit/s
+  struct Piece {
+    int64_t period;
+    int64_t bytes;  // what a piece holds (the line rate fills the period)
+  };
+  const std::vector<Piece> pieces = {
+      {2 * kMs, 23},   {16 * kMs, 184}, {16 * kMs, 185}, {kMs, 12},
+      {13 * kMs, 150}, {20 * kMs, 230}, {38 * kMs, 438},
+  };
+  std::mt19937 random(7);
+  for (const Piece& piece : pieces) {
+    SCOPED_TRACE(piece.period);
+    const int64_t interval = WakePolicy::StreamLook(piece.bytes * kChar);
+    EXPECT_LE(interval, WakePolicy::kStreamLook);
+    EXPECT_GE(interval, piece.period);
+    for (int64_t phase = 0; phase < piece.period; phase += piece.period / 8 + 1) {
+      // Pieces arrive at k * period, 0.4 ms early or late; the looks start `phase` after one.
+      std::vector<int64_t> arrivals;
+      for (int64_t k = 0; k < 104 * interval / piece.period + 4; ++k) {
+        const int64_t jitter = std::uniform_int_distribution<int64_t>(-400'000, 400'000)(random);
+        arrivals.push_back(k * piece.period + jitter);
+      }
+      std::sort(arrivals.begin(), arrivals.end());
+      int64_t look = 2 * piece.period + phase;
+      size_t next = 0;
+      while (next < arrivals.size() && arrivals[next] <= look) ++next;
+      for (int i = 0; i < 100; ++i) {
+        const int64_t was = look;
+        look += interval;
+        int64_t got = 0;
+        for (; next < arrivals.size() && arrivals[next] <= look; ++next) got += piece.bytes;
+        EXPECT_TRUE(WakePolicy::BackToBack(got, kChar, look - was, false))
+            << "look " << i << " at phase " << phase << " found " << got;
+      }
+    }
+  }
+  // No piece seen, or one longer than the look: the line's look.
+  EXPECT_EQ(WakePolicy::StreamLook(0), WakePolicy::kStreamLook);
+  EXPECT_EQ(WakePolicy::StreamLook(100 * kMs), WakePolicy::kStreamLook);
 }
 
 }  // namespace
