@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_setup.h"
 #include "core/startup.h"
 #include "host/history.h"
 #include "pc/key_codes.h"
@@ -26,11 +27,7 @@
 
 namespace {
 
-uint64_t Fnv1a(const void* data, size_t size, uint64_t hash = 14695981039346656037ull) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-  return hash;
-}
+using bench::Fnv1a;
 
 // The CPU time of the process so far, in seconds: the figure counts the work, not the time
 // spent waiting for a core on a busy machine.
@@ -68,11 +65,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  constexpr std::string_view kViews[] = {"hex", "text", "ansi", "z80"};
-  int view_number = -1;
-  for (int v = 0; v < 4; ++v) {
-    if (view == kViews[v]) view_number = v;
-  }
+  const int view_number = bench::ViewNumber(view);
   if (view_number < 0 || total <= 0 || history_rows < 0) return Usage();
 
   rig::ProgramRig rig;
@@ -84,14 +77,7 @@ int main(int argc, char** argv) {
   // line every 200 ms); the check lines are taken at this pace.
   rig.machine.host.wake_interval = 50 * pc::kMillisecond;
   // Default record at 115200 bit/s with the capture file on, in the view asked for.
-  std::string record(1024, '\0');
-  const std::string version = "VER. 1.08 d. 2/8-95";
-  record[0] = static_cast<char>(version.size());
-  record.replace(1, version.size(), version);
-  record[31] = 1, record[32] = 16, record[33] = 20, record[35] = 1, record[37] = 3;
-  record[38] = 1;
-  record[39] = static_cast<char>(view_number);
-  rig.folder.Write("KOVA.OPS", record);
+  bench::WriteSettings(rig, view_number);
 
   // The bytes arrive at the line rate, a millisecond's worth at a time.
   constexpr long kPerMs = 12;
