@@ -462,7 +462,7 @@ void App::Draw(int64_t now, bool force) {
                   now);
   }
   SyncLayer();
-  const std::string& bytes = renderer_.Render(layer_.Compose(f, now));
+  const std::string_view bytes = renderer_.Render(layer_.Compose(f, now));
   if (!bytes.empty()) terminal_.Write(bytes);
 }
 

@@ -2,21 +2,30 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/cp437.h"
 
 namespace host {
 namespace {
 
-// How one attribute byte looks: palette indexes and the two effects.
+// How one attribute byte looks: palette indexes and the two effects. Four bytes, compared as
+// one word: a frame compares the pen with most cells it draws or writes over.
 struct Style {
   uint8_t fg = 7, bg = 0;
   bool blink = false;
   bool underline = false;
-  bool operator==(const Style&) const = default;
+  bool operator==(const Style& other) const {
+    return std::bit_cast<uint32_t>(*this) == std::bit_cast<uint32_t>(other);
+  }
 };
+static_assert(sizeof(Style) == sizeof(uint32_t));
 
 Style ComputeStyle(uint8_t attribute, bool monochrome) {
   Style style;
@@ -57,33 +66,59 @@ struct StyleTable {
 };
 const StyleTable kStyleTable;
 
-const Style& StyleOf(uint8_t attribute, bool monochrome) {
-  return kStyleTable.styles[(monochrome ? 256 : 0) + attribute];
+// The styles of one adapter, indexed by attribute.
+const Style* StylesOf(bool monochrome) {
+  return kStyleTable.styles.data() + (monochrome ? 256 : 0);
 }
 
-void AppendNumber(std::string& out, int value) {
-  char digits[12];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
+// Writes into a buffer that has room for everything a frame can need (kMaxFrameBytes): no
+// check of room on each piece.
+class Out {
+ public:
+  explicit Out(char* at) : at_(at) {}
+  char* at() const { return at_; }
+  void Put(char c) { *at_++ = c; }
+  void Put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Put(size_t count, char c) {
+    std::memset(at_, c, count);
+    at_ += count;
+  }
+  // 0 to 999, the numbers a frame holds (rows, columns, shapes).
+  void Number(int value) {
+    if (value >= 100) *at_++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *at_++ = static_cast<char>('0' + value / 10 % 10);
+    *at_++ = static_cast<char>('0' + value % 10);
+  }
+  // Four bytes go in and `length` count: the buffer has a few bytes to spare at its end.
+  void Glyph(uint32_t bytes, uint8_t length) {
+    std::memcpy(at_, &bytes, sizeof bytes);
+    at_ += length;
+  }
 
-// Every code page 437 character as UTF-8, worked out once.
+ private:
+  char* at_;
+};
+
+// Every code page 437 character as UTF-8, worked out once, each in one word.
 struct GlyphTable {
-  std::array<std::array<char, 3>, 256> bytes{};
+  std::array<uint32_t, 256> bytes{};
   std::array<uint8_t, 256> lengths{};
   GlyphTable() {
     for (int c = 0; c < 256; ++c) {
       const std::string utf8 = Cp437ToUtf8(static_cast<uint8_t>(c));
-      std::copy(utf8.begin(), utf8.end(), bytes[c].begin());
+      std::memcpy(&bytes[c], utf8.data(), utf8.size());
       lengths[c] = static_cast<uint8_t>(utf8.size());
     }
   }
 };
 const GlyphTable kGlyphs;
 
-void AppendGlyph(std::string& out, uint16_t cell) {
+void PutGlyph(Out& out, uint16_t cell) {
   const uint8_t c = static_cast<uint8_t>(cell & 0xFF);
-  out.append(kGlyphs.bytes[c].data(), kGlyphs.lengths[c]);
+  out.Glyph(kGlyphs.bytes[c], kGlyphs.lengths[c]);
 }
 
 // ";38;2;R;G;B" (foreground) and ";48;2;R;G;B" (background) for every palette colour, worked
@@ -94,51 +129,55 @@ struct ColourTable {
     for (size_t i = 0; i < kPalette.size(); ++i) {
       for (const int selector : {38, 48}) {
         std::string& text = selector == 38 ? foreground[i] : background[i];
-        text += ';';
-        AppendNumber(text, selector);
-        text += ";2;";
-        AppendNumber(text, kPalette[i].r);
-        text += ';';
-        AppendNumber(text, kPalette[i].g);
-        text += ';';
-        AppendNumber(text, kPalette[i].b);
+        text += ';' + std::to_string(selector) + ";2;" + std::to_string(kPalette[i].r) + ';' +
+                std::to_string(kPalette[i].g) + ';' + std::to_string(kPalette[i].b);
       }
     }
   }
 };
 const ColourTable kColours;
 
-void AppendColour(std::string& out, int selector, uint8_t index) {
-  out += selector == 38 ? kColours.foreground[index] : kColours.background[index];
-}
+// The longest SGR sequence PutStyle writes: both colours at 3 digits a component, and both
+// effects switched.
+constexpr size_t kMaxStyleBytes = 2 + 2 * 18 + 6 + 1;
 
 // Emits SGR for `want`. `pen` is the style the terminal has now and differs from `want`; null
 // when the terminal's style is unknown, so everything is set from SGR 0.
-void AppendStyle(std::string& out, const Style* pen, const Style& want) {
-  out += "\x1b[";
+void PutStyle(Out& out, const Style* pen, const Style& want) {
+  out.Put("\x1b[");
   if (pen == nullptr) {
-    out += '0';
-    AppendColour(out, 38, want.fg);
-    AppendColour(out, 48, want.bg);
-    if (want.blink) out += ";5";
-    if (want.underline) out += ";4";
+    out.Put('0');
+    out.Put(kColours.foreground[want.fg]);
+    out.Put(kColours.background[want.bg]);
+    if (want.blink) out.Put(";5");
+    if (want.underline) out.Put(";4");
   } else {
-    const std::string::size_type start = out.size();
-    if (pen->fg != want.fg) AppendColour(out, 38, want.fg);
-    if (pen->bg != want.bg) AppendColour(out, 48, want.bg);
-    if (pen->blink != want.blink) out += want.blink ? ";5" : ";25";
-    if (pen->underline != want.underline) out += want.underline ? ";4" : ";24";
-    out.erase(start, 1);  // the first parameter has no separator before it
+    char* const start = out.at();
+    if (pen->fg != want.fg) out.Put(kColours.foreground[want.fg]);
+    if (pen->bg != want.bg) out.Put(kColours.background[want.bg]);
+    if (pen->blink != want.blink) out.Put(want.blink ? ";5" : ";25");
+    if (pen->underline != want.underline) out.Put(want.underline ? ";4" : ";24");
+    // The first parameter has no separator before it.
+    std::memmove(start, start + 1, static_cast<size_t>(out.at() - start - 1));
+    out = Out(out.at() - 1);
   }
-  out += 'm';
+  out.Put('m');
 }
 
-void AppendCursorPosition(std::string& out, int row, int column) {
-  out += "\x1b[";
-  AppendNumber(out, row + 1);
-  out += ';';
-  AppendNumber(out, column + 1);
-  out += 'H';
+// The longest cursor position: "\x1b[25;81H" (column 81 is where a full row leaves it).
+constexpr size_t kMaxMoveBytes = 9;
+
+void PutCursorPosition(Out& out, int row, int column) {
+  out.Put("\x1b[");
+  out.Number(row + 1);
+  out.Put(';');
+  out.Number(column + 1);
+  out.Put('H');
+}
+
+// The bytes PutCursorPosition takes for a cell.
+int CursorPositionLength(int row, int column) {
+  return 4 + (row + 1 >= 10 ? 2 : 1) + (column + 1 >= 100 ? 3 : column + 1 >= 10 ? 2 : 1);
 }
 
 uint16_t CellAt(const Frame& frame, int row, int column) {
@@ -147,55 +186,120 @@ uint16_t CellAt(const Frame& frame, int row, int column) {
   return static_cast<uint16_t>(cell[0] | cell[1] << 8);
 }
 
-size_t DecimalLength(int value) {
-  size_t n = 1;
-  while (value >= 10) value /= 10, ++n;
-  return n;
-}
-
-// A few unchanged cells between the terminal's cursor (column `from` of `row`) and the next
-// cell to draw, all in the pen's style, cost fewer bytes written again than a cursor move
-// over them: then they are written, and true comes back.
-bool FillGap(const std::array<uint16_t, kScreenRows * kScreenColumns>& shown, int from,
-             bool monochrome, const Style& pen, int row, int column, std::string& out) {
+// A few unchanged cells of `shown_row` between the terminal's cursor (column `from` of `row`)
+// and the next cell to draw, all in the pen's style, cost fewer bytes written again than a
+// cursor move over them: then they are written, and true comes back.
+bool FillGap(const uint16_t* shown_row, int from, const Style* styles, const Style& pen, int row,
+             int column, Out& out) {
   if (from < 0 || from >= column) return false;
-  const size_t move = 4 + DecimalLength(row + 1) + DecimalLength(column + 1);
-  size_t bytes = 0;
+  const int move = CursorPositionLength(row, column);
+  int bytes = 0;
   for (int c = from; c < column; ++c) {
-    const uint16_t cell = shown[row * kScreenColumns + c];
+    const uint16_t cell = shown_row[c];
     bytes += kGlyphs.lengths[cell & 0xFF];
-    if (bytes > move || !(StyleOf(static_cast<uint8_t>(cell >> 8), monochrome) == pen)) {
-      return false;
-    }
+    if (bytes > move || !(styles[cell >> 8] == pen)) return false;
   }
-  for (int c = from; c < column; ++c) AppendGlyph(out, shown[row * kScreenColumns + c]);
+  for (int c = from; c < column; ++c) PutGlyph(out, shown_row[c]);
   return true;
 }
 
-// The frame's cells as the renderer keeps them (char | attribute << 8), row by row.
-void FrameCells(const Frame& frame, Renderer::Cells& cells) {
+// The frame's cells as the renderer keeps them (char | attribute << 8), row by row; rows past
+// the frame's are none.
+void FrameCells(const Frame& frame, int rows, Renderer::Cells& cells) {
+  std::fill(cells.begin() + rows * kScreenColumns, cells.end(), uint16_t{0});
   if constexpr (std::endian::native == std::endian::little) {
     // Video memory's character-then-attribute pairs are the cells' own layout here.
     if (frame.columns == kScreenColumns) {
-      std::memcpy(cells.data(), frame.cells, sizeof(uint16_t) * kScreenColumns * frame.rows);
+      std::memcpy(cells.data(), frame.cells, sizeof(uint16_t) * kScreenColumns * rows);
       return;
     }
   }
-  for (int row = 0; row < frame.rows; ++row) {
+  for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
       cells[row * kScreenColumns + column] = CellAt(frame, row, column);
     }
   }
 }
 
+// The cells of a row that are to be drawn, one bit a cell.
+class RowMask {
+ public:
+  static RowMask All() { return RowMask(~uint64_t{0}, (uint64_t{1} << (kScreenColumns - 64)) - 1); }
+  // The cells where `now` and `shown` differ.
+  static RowMask Differing(const uint16_t* now, const uint16_t* shown) {
+    static_assert(kScreenColumns > 64 && kScreenColumns <= 128 && kScreenColumns % 8 == 0);
+    uint64_t same[2] = {0, 0};
+    int column = 0;
+#if defined(__SSE2__)
+    // Eight cells at a time: equal pairs as bytes of 0xFF, their top bits as a byte.
+    for (; column < kScreenColumns; column += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + column));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + column));
+      const __m128i equal = _mm_cmpeq_epi16(a, b);
+      const auto bits =
+          static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(equal, equal)) & 0xFF);
+      same[column / 64] |= bits << (column % 64);
+    }
+#endif
+    for (; column < kScreenColumns; ++column) {
+      same[column / 64] |= static_cast<uint64_t>(now[column] == shown[column]) << (column % 64);
+    }
+    const RowMask all = All();
+    return RowMask(~same[0] & all.bits_[0], ~same[1] & all.bits_[1]);
+  }
+  // The first cell at or after `from` that is to be drawn; kScreenColumns when none is.
+  int NextSet(int from) const {
+    return Next(bits_, from);
+  }
+  // The first cell at or after `from` that is not; kScreenColumns when all are.
+  int NextClear(int from) const {
+    const uint64_t clear[2] = {~bits_[0], ~bits_[1]};
+    return std::min(Next(clear, from), kScreenColumns);
+  }
+
+ private:
+  RowMask(uint64_t low, uint64_t high) : bits_{low, high} {}
+  static int Next(const uint64_t* words, int from) {
+    if (from < 64) {
+      const uint64_t word = words[0] & (~uint64_t{0} << from);
+      if (word != 0) return std::countr_zero(word);
+      from = 64;
+    }
+    if (from >= kScreenColumns) return kScreenColumns;
+    const uint64_t word = words[1] & (~uint64_t{0} << (from - 64));
+    return word != 0 ? std::min(64 + std::countr_zero(word), kScreenColumns) : kScreenColumns;
+  }
+
+  uint64_t bits_[2];
+};
+
 // DECSCUSR shapes; the PC's cursor always blinks.
 constexpr int kBlinkingBlock = 1;
 constexpr int kBlinkingUnderline = 3;
 
+// The most a frame can take: every cell drawn with a cursor move and a change of style, and
+// the few sequences around them (bells, clearing, scrolling, the cursor), with room for the
+// word a glyph is copied as.
+constexpr size_t kMaxFrameBytes =
+    kScreenRows * kScreenColumns * (kMaxMoveBytes + kMaxStyleBytes + 3) + 256;
+
 }  // namespace
 
-void Renderer::ScrollIfMoved(const Cells& now, int rows, std::string& out) {
+Renderer::Renderer() : out_(kMaxFrameBytes) {}
+
+void Renderer::ScrollIfMoved(const Cells& now, int rows, char*& at) {
   static_assert(kScreenColumns % 4 == 0, "rows are hashed four cells at a time");
+  constexpr int kWorthIt = 4;  // rows that a scroll saves drawing
+  // Only rows that changed can be rows moved: with fewer than are worth a scroll, none is.
+  std::array<bool, kScreenRows> changed{};
+  int changed_rows = 0;
+  for (int row = 0; row < rows; ++row) {
+    changed[row] =
+        std::memcmp(now.data() + row * kScreenColumns, shown_.data() + row * kScreenColumns,
+                    sizeof(uint16_t) * kScreenColumns) != 0;
+    changed_rows += changed[row];
+  }
+  if (changed_rows < kWorthIt) return;
   // A hash of each row first: the search below compares every row with every other a few
   // times over, and whole rows only where the hashes agree.
   auto hash_row = [](const uint16_t* cells) {
@@ -219,12 +323,11 @@ void Renderer::ScrollIfMoved(const Cells& now, int rows, std::string& out) {
                       shown_.begin() + shown_row * kScreenColumns);
   };
   const int max_shift = rows - 2;
-  constexpr int kWorthIt = 4;  // rows that a scroll saves drawing
   int best_shift = 0, best_top = 0, best_rows = 0;
   for (int shift = 1; shift <= max_shift; ++shift) {
     int run = 0;
     for (int row = 0; row + shift < rows; ++row) {
-      run = same(row, row + shift) && !same(row, row) ? run + 1 : 0;
+      run = changed[row] && same(row, row + shift) ? run + 1 : 0;
       if (run > best_rows) best_rows = run, best_top = row - run + 1, best_shift = shift;
     }
   }
@@ -232,41 +335,41 @@ void Renderer::ScrollIfMoved(const Cells& now, int rows, std::string& out) {
   // Scroll rows [top, bottom] up by `shift` inside a scroll region; the rows that come in at
   // the bottom are blank in the terminal's own colours and get drawn below.
   const int top = best_top, shift = best_shift, bottom = best_top + best_rows + shift - 1;
-  out += "\x1b[0m\x1b[";
-  AppendNumber(out, top + 1);
-  out += ';';
-  AppendNumber(out, bottom + 1);
-  out += 'r';
-  AppendCursorPosition(out, bottom, 0);
-  out.append(static_cast<size_t>(shift), '\n');
-  out += "\x1b[r";
+  Out out(at);
+  out.Put("\x1b[0m\x1b[");
+  out.Number(top + 1);
+  out.Put(';');
+  out.Number(bottom + 1);
+  out.Put('r');
+  PutCursorPosition(out, bottom, 0);
+  out.Put(static_cast<size_t>(shift), '\n');
+  out.Put("\x1b[r");
+  at = out.at();
   std::copy(shown_.begin() + (top + shift) * kScreenColumns,
             shown_.begin() + (bottom + 1) * kScreenColumns, shown_.begin() + top * kScreenColumns);
   for (int row = bottom - shift + 1; row <= bottom; ++row) row_unknown_[row] = true;
   terminal_cursor_.row = terminal_cursor_.column = -1;  // DECSTBM homes the cursor
 }
 
-const std::string& Renderer::Render(const Frame& frame) {
-  std::string& out = out_;  // kept from frame to frame, so its room is
-  out.clear();
-  out.reserve(kScreenRows * kScreenColumns * 4 + 512);
+std::string_view Renderer::Render(const Frame& frame) {
+  char* const begin = out_.data();
+  Out out(begin);
 
   if (beeps_known_) {
     const uint32_t rings = std::min(frame.beeps - beeps_seen_, kMaxBellsPerFrame);
-    out.append(rings, '\a');
+    out.Put(rings, '\a');
   }
   beeps_seen_ = frame.beeps;
   beeps_known_ = true;
 
-  Cells now{};
-  FrameCells(frame, now);
   const int rows = std::clamp(frame.rows, 1, kScreenRows);
+  FrameCells(frame, std::clamp(frame.rows, 0, rows), now_);
   if (rows != rows_) valid_ = false;
   rows_ = rows;
   const bool full = !valid_;
   // The cursor would flicker across the screen while cells are drawn: it is hidden first.
   if (full) {
-    out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    out.Put("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
     terminal_cursor_ = Cursor{.row = 0, .column = 0, .visible = false, .shape = 0};
     // Rows past the frame's are none: they compare equal from now on.
     std::fill(shown_.begin() + rows * kScreenColumns, shown_.end(), uint16_t{0});
@@ -275,66 +378,64 @@ const std::string& Renderer::Render(const Frame& frame) {
   if (!full) {
     if (terminal_cursor_.visible) {
       // Hidden before anything moves, as for drawing cells.
-      if (now != shown_) {
-        out += "\x1b[?25l";
+      if (now_ != shown_) {
+        out.Put("\x1b[?25l");
         terminal_cursor_.visible = false;
       }
     }
-    ScrollIfMoved(now, rows, out);
+    char* at = out.at();
+    ScrollIfMoved(now_, rows, at);
+    out = Out(at);
   }
 
+  const Style* const styles = StylesOf(frame.monochrome);
   Style pen;
   bool pen_known = false;
   for (int row = 0; row < rows; ++row) {
-    const bool unknown = row_unknown_[row];
+    const bool all = full || row_unknown_[row];  // every cell of the row is drawn
     row_unknown_[row] = false;
-    const uint16_t* row_cells = now.data() + row * kScreenColumns;
-    if (!full && !unknown &&
-        std::memcmp(row_cells, shown_.data() + row * kScreenColumns,
-                    sizeof(uint16_t) * kScreenColumns) == 0) {
+    const uint16_t* const now_row = now_.data() + row * kScreenColumns;
+    uint16_t* const shown_row = shown_.data() + row * kScreenColumns;
+    if (!all && std::memcmp(now_row, shown_row, sizeof(uint16_t) * kScreenColumns) == 0) {
       continue;
     }
-    for (int column = 0; column < kScreenColumns; ++column) {
-      const uint16_t cell = row_cells[column];
-      if (!full && !unknown && shown_[row * kScreenColumns + column] == cell) continue;
-      if (terminal_cursor_.visible) {
-        out += "\x1b[?25l";
-        terminal_cursor_.visible = false;
-      }
+    const RowMask draw = all ? RowMask::All() : RowMask::Differing(now_row, shown_row);
+    if (terminal_cursor_.visible) {
+      out.Put("\x1b[?25l");
+      terminal_cursor_.visible = false;
+    }
+    // Stretches of cells to draw, and between them stretches that stay.
+    for (int column = draw.NextSet(0); column < kScreenColumns;) {
       if (terminal_cursor_.row != row || terminal_cursor_.column != column) {
         if (!pen_known || terminal_cursor_.row != row ||
-            !FillGap(shown_, terminal_cursor_.column, frame.monochrome, pen, row, column, out)) {
-          AppendCursorPosition(out, row, column);
+            !FillGap(shown_row, terminal_cursor_.column, styles, pen, row, column, out)) {
+          PutCursorPosition(out, row, column);
         }
       }
-      const Style style = StyleOf(static_cast<uint8_t>(cell >> 8), frame.monochrome);
-      if (!pen_known || !(style == pen)) {
-        AppendStyle(out, pen_known ? &pen : nullptr, style);
-        pen = style;
-        pen_known = true;
+      const int end = draw.NextClear(column);
+      // The stretch goes in pieces of one attribute each: a change of pen, then glyphs.
+      while (column < end) {
+        const auto attribute = static_cast<uint8_t>(now_row[column] >> 8);
+        const Style& style = styles[attribute];
+        if (!pen_known || !(style == pen)) {
+          PutStyle(out, pen_known ? &pen : nullptr, style);
+          pen = style;
+          pen_known = true;
+        }
+        do {
+          PutGlyph(out, now_row[column]);
+          ++column;
+        } while (column < end && (now_row[column] >> 8) == attribute);
       }
-      // The cells after it that are to be drawn too and have the same attribute follow with
-      // no cursor move and no change of pen: their glyphs go in one piece.
-      char run[3 * kScreenColumns + 3];
-      size_t length = 0;
-      int next = column;
-      do {
-        const auto c = static_cast<uint8_t>(row_cells[next] & 0xFF);
-        std::memcpy(run + length, kGlyphs.bytes[c].data(), 3);
-        length += kGlyphs.lengths[c];
-        shown_[row * kScreenColumns + next] = row_cells[next];
-        ++next;
-      } while (next < kScreenColumns && (row_cells[next] >> 8) == (cell >> 8) &&
-               (full || unknown || shown_[row * kScreenColumns + next] != row_cells[next]));
-      out.append(run, length);
       // After the last column this is column 80, which matches no cell: where a terminal
       // leaves its cursor when it waits to wrap does not matter, the next cell is placed.
       terminal_cursor_.row = row;
-      terminal_cursor_.column = next;
-      column = next - 1;
+      terminal_cursor_.column = end;
+      column = draw.NextSet(end);
     }
+    std::memcpy(shown_row, now_row, sizeof(uint16_t) * kScreenColumns);
   }
-  if (pen_known) out += "\x1b[0m";
+  if (pen_known) out.Put("\x1b[0m");
 
   const bool on_screen = frame.cursor_row >= 0 && frame.cursor_row < rows &&
                          frame.cursor_column >= 0 &&
@@ -343,34 +444,37 @@ const std::string& Renderer::Render(const Frame& frame) {
   if (visible) {
     const int shape = frame.cursor_start <= 2 ? kBlinkingBlock : kBlinkingUnderline;
     if (terminal_cursor_.shape != shape) {
-      out += "\x1b[";
-      AppendNumber(out, shape);
-      out += " q";
+      out.Put("\x1b[");
+      out.Number(shape);
+      out.Put(" q");
       terminal_cursor_.shape = shape;
     }
     if (terminal_cursor_.row != frame.cursor_row ||
         terminal_cursor_.column != frame.cursor_column) {
-      AppendCursorPosition(out, frame.cursor_row, frame.cursor_column);
+      PutCursorPosition(out, frame.cursor_row, frame.cursor_column);
       terminal_cursor_.row = frame.cursor_row;
       terminal_cursor_.column = frame.cursor_column;
     }
-    if (!terminal_cursor_.visible) out += "\x1b[?25h";
+    if (!terminal_cursor_.visible) out.Put("\x1b[?25h");
   } else if (terminal_cursor_.visible) {
-    out += "\x1b[?25l";
+    out.Put("\x1b[?25l");
   }
   terminal_cursor_.visible = visible;
   valid_ = true;
-  return out;
+  return {begin, static_cast<size_t>(out.at() - begin)};
 }
 
 std::string RenderAsLines(const Frame& frame) {
-  std::string out;
+  // Each row: its cells with a style each, and SGR 0 with the line end.
+  std::vector<char> buffer(kScreenRows * (kScreenColumns * (kMaxStyleBytes + 3) + 8) + 4);
+  Out out(buffer.data());
+  const Style* const styles = StylesOf(frame.monochrome);
   for (int row = 0; row < kScreenRows; ++row) {
     int end = kScreenColumns;
     while (end > 0) {
       const uint16_t cell = CellAt(frame, row, end - 1);
       const auto ch = static_cast<uint8_t>(cell & 0xFF);
-      const Style style = StyleOf(static_cast<uint8_t>(cell >> 8), frame.monochrome);
+      const Style& style = styles[cell >> 8];
       const bool blank = ch == 0x00 || ch == 0x20 || ch == 0xFF;
       if (!blank || style.bg != 0 || style.underline) break;
       --end;
@@ -378,16 +482,16 @@ std::string RenderAsLines(const Frame& frame) {
     Style pen;
     for (int column = 0; column < end; ++column) {
       const uint16_t cell = CellAt(frame, row, column);
-      const Style style = StyleOf(static_cast<uint8_t>(cell >> 8), frame.monochrome);
+      const Style& style = styles[cell >> 8];
       if (column == 0 || !(style == pen)) {
-        AppendStyle(out, column == 0 ? nullptr : &pen, style);
+        PutStyle(out, column == 0 ? nullptr : &pen, style);
         pen = style;
       }
-      AppendGlyph(out, cell);
+      PutGlyph(out, cell);
     }
-    out += "\x1b[0m\r\n";
+    out.Put("\x1b[0m\r\n");
   }
-  return out;
+  return {buffer.data(), static_cast<size_t>(out.at() - buffer.data())};
 }
 
 }  // namespace host

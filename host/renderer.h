@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -61,11 +63,13 @@ class Renderer {
   // Most bells rung by one frame: a burst of beeps from the line stays a short burst.
   static constexpr uint32_t kMaxBellsPerFrame = 4;
 
+  Renderer();
+
   // Returns the bytes that make the terminal show `frame`. Only cells that differ from the
   // last frame drawn are written (the first call and the first after Invalidate() draw all).
   // Empty when nothing changed.
   // The bytes stay valid until the next call.
-  const std::string& Render(const Frame& frame);
+  std::string_view Render(const Frame& frame);
   // The terminal's contents are unknown (resize, resume, a message drawn over the screen):
   // the next Render clears the terminal and draws everything.
   void Invalidate() { valid_ = false; }
@@ -79,13 +83,15 @@ class Renderer {
 
   // Moves what the terminal shows up by whole rows when the frame's rows are the shown ones
   // moved up (a window that scrolled), so only the new rows need drawing.
-  void ScrollIfMoved(const Cells& now, int rows, std::string& out);
+  // Its sequences go at `at`, which is moved past them.
+  void ScrollIfMoved(const Cells& now, int rows, char*& at);
 
-  std::array<uint16_t, kScreenRows * kScreenColumns> shown_{};  // char | attribute << 8
+  Cells shown_{};                                // what the terminal shows
+  Cells now_{};                                  // the frame being drawn
   std::array<bool, kScreenRows> row_unknown_{};  // rows a scroll left blank in the terminal
   bool valid_ = false;
   int rows_ = kScreenRows;  // of the frame drawn last
-  std::string out_;
+  std::vector<char> out_;   // room for the largest frame, taken once
   Cursor terminal_cursor_;
   uint32_t beeps_seen_ = 0;
   bool beeps_known_ = false;

@@ -238,7 +238,7 @@ bool Terminal::Open(int in_fd, int out_fd, std::string* error) {
     ShareWithGuards();
     return false;
   }
-  Write(std::string(kEnter, sizeof kEnter - 1));
+  Write({kEnter, sizeof kEnter - 1});
   return true;
 }
 
@@ -250,7 +250,7 @@ void Terminal::Restore() {
     GiveBack();  // the same bytes and termios, and the guards know it is done
     return;
   }
-  Write(std::string(kLeave, sizeof kLeave - 1));
+  Write({kLeave, sizeof kLeave - 1});
   ReadBackReplies(in_fd_);
   tcsetattr(in_fd_, TCSANOW, &saved_);
 }
@@ -260,7 +260,7 @@ void Terminal::PrintAfterRestore(const std::string& text) {
   Write(text);
 }
 
-void Terminal::Write(const std::string& bytes) {
+void Terminal::Write(std::string_view bytes) {
   if (out_fd_ < 0) return;
   WriteAll(out_fd_, bytes.data(), bytes.size());
 }

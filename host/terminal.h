@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -34,7 +35,7 @@ class Terminal {
   // screen, e.g. the last emulated screen after a run-time error.
   void PrintAfterRestore(const std::string& text);
   // Writes all of `bytes`, through EINTR and partial writes; gives up on a write error.
-  void Write(const std::string& bytes);
+  void Write(std::string_view bytes);
   // The terminal's size from TIOCGWINSZ; false when it cannot be told.
   bool Size(int* rows, int* columns);
   int input_fd() const { return in_fd_; }

@@ -55,7 +55,7 @@ class EmulatedTerminal {
   EmulatedTerminal(const EmulatedTerminal&) = delete;
   EmulatedTerminal& operator=(const EmulatedTerminal&) = delete;
 
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void Feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
   VTermScreenCell Cell(int row, int column) const {
     VTermScreenCell cell{};
@@ -222,7 +222,7 @@ TEST(RendererTest, LaterFramesSendOnlyTheChangedCells) {
   for (const CellCase& c : changes) pc.Put(c.row, c.column, c.ch, c.attribute);
   pc.cursor_row = 2;
   pc.cursor_column = 13;
-  const std::string update = renderer.Render(pc.frame());
+  const std::string update(renderer.Render(pc.frame()));
   EXPECT_LT(update.size(), 150u) << update;  // redrawing row 2 alone would take more
   term.Feed(update);
   ExpectCells(term, std::begin(changes), std::end(changes));
@@ -249,7 +249,7 @@ TEST(RendererTest, SparseChangesAndRandomFramesEndAsTheFrame) {
   for (int column = 1; column < kScreenColumns; column += 3) {
     pc.Put(4, column, 'X', column < 40 ? 0x07 : 0x1E);
   }
-  const std::string update = renderer.Render(pc.frame());
+  const std::string update(renderer.Render(pc.frame()));
   // One cursor move into the row; the gaps are written over (the colour change at column 40
   // is a change of style, not a move).
   size_t moves = 0;
@@ -311,7 +311,7 @@ TEST(RendererTest, AScrolledWindowIsScrolledNotRedrawn) {
     term.Feed(renderer.Render(pc.frame()));
 
     for (int row = 1; row <= 23; ++row) fill_row(row, row + shift);
-    const std::string update = renderer.Render(pc.frame());
+    const std::string update(renderer.Render(pc.frame()));
     EXPECT_LT(update.size(), 120u * shift + 120u) << "redrew what only moved";
     term.Feed(update);
     ExpectText(term, pc);
@@ -496,7 +496,7 @@ TEST(RendererTest, ScreenContentNeverActsOnTheTerminal) {
     pc.Put(5, static_cast<int>(i), static_cast<uint8_t>(hostile[i]), 0x07);
   }
   Renderer renderer;
-  const std::string first = renderer.Render(pc.frame());
+  const std::string first(renderer.Render(pc.frame()));
   ExpectOnlyOwnControls(first);
   EmulatedTerminal term;
   term.Feed(first);
@@ -507,7 +507,7 @@ TEST(RendererTest, ScreenContentNeverActsOnTheTerminal) {
   for (size_t i = 0; i < hostile.size(); ++i) {
     pc.Put(5, static_cast<int>(i) + 1, static_cast<uint8_t>(hostile[i]), 0x8F);
   }
-  const std::string update = renderer.Render(pc.frame());
+  const std::string update(renderer.Render(pc.frame()));
   ExpectOnlyOwnControls(update);
   term.Feed(update);
   ExpectText(term, pc);
