@@ -364,8 +364,10 @@ std::string_view Renderer::Render(const Frame& frame) {
 
   const int rows = std::clamp(frame.rows, 1, kScreenRows);
   FrameCells(frame, std::clamp(frame.rows, 0, rows), now_);
-  if (rows != rows_) valid_ = false;
+  // Another adapter shows the same cells in other looks: all are drawn again.
+  if (rows != rows_ || frame.monochrome != monochrome_) valid_ = false;
   rows_ = rows;
+  monochrome_ = frame.monochrome;
   const bool full = !valid_;
   // The cursor would flicker across the screen while cells are drawn: it is hidden first.
   if (full) {

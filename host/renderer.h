@@ -91,7 +91,8 @@ class Renderer {
   std::array<bool, kScreenRows> row_unknown_{};  // rows a scroll left blank in the terminal
   bool valid_ = false;
   int rows_ = kScreenRows;  // of the frame drawn last
-  std::vector<char> out_;   // room for the largest frame, taken once
+  bool monochrome_ = false;
+  std::vector<char> out_;  // room for the largest frame, taken once
   Cursor terminal_cursor_;
   uint32_t beeps_seen_ = 0;
   bool beeps_known_ = false;

@@ -321,6 +321,86 @@ TEST(RendererTest, AScrolledWindowIsScrolledNotRedrawn) {
   }
 }
 
+// Every look a cell can have on the terminal, for comparing two terminals.
+void ExpectSameScreen(const EmulatedTerminal& drawn, const EmulatedTerminal& whole) {
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      SCOPED_TRACE(testing::Message() << "cell " << row << "," << column);
+      const VTermScreenCell a = drawn.Cell(row, column), b = whole.Cell(row, column);
+      ASSERT_EQ(drawn.Char(row, column), whole.Char(row, column));
+      ASSERT_EQ(drawn.Fg(row, column), whole.Fg(row, column));
+      ASSERT_EQ(drawn.Bg(row, column), whole.Bg(row, column));
+      ASSERT_EQ(a.attrs.blink, b.attrs.blink);
+      ASSERT_EQ(a.attrs.underline, b.attrs.underline);
+    }
+  }
+  ASSERT_EQ(drawn.cursor_visible, whole.cursor_visible);
+  if (whole.cursor_visible) {
+    ASSERT_EQ(drawn.CursorPosition().row, whole.CursorPosition().row);
+    ASSERT_EQ(drawn.CursorPosition().col, whole.CursorPosition().col);
+    ASSERT_EQ(drawn.cursor_shape, whole.cursor_shape);
+  }
+}
+
+// Frame after frame of random changes (a window scrolled by a few rows between fixed bars,
+// sparse cells, rows like a hex dump's, colour and monochrome, the cursor anywhere): the
+// terminal drawn frame by frame shows after each frame what one full drawing of it shows.
+TEST(RendererTest, EveryFrameDrawnOnTheLastShowsWhatAFullDrawingShows) {
+  std::mt19937 random(24);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const uint8_t attributes[] = {0x07, 0x07, 0x07, 0x1F, 0x70, 0x0A, 0x4E, 0x87, 0x01, 0x09, 0x00};
+  PcScreen pc;
+  auto random_row = [&](int row) {
+    const uint8_t attribute = attributes[pick(std::size(attributes))];
+    const bool hex = pick(2) == 0;  // pairs of digits with blanks between, as the HEX view's
+    for (int column = 0; column < kScreenColumns; ++column) {
+      const bool blank = hex && column % 3 == 2;
+      pc.Put(row, column, blank ? ' ' : static_cast<uint8_t>(pick(256)),
+             pick(8) == 0 ? attributes[pick(std::size(attributes))] : attribute);
+    }
+  };
+  for (int row = 0; row < kScreenRows; ++row) random_row(row);
+  Renderer renderer;
+  EmulatedTerminal drawn;
+  for (int frame = 0; frame < 150; ++frame) {
+    SCOPED_TRACE(frame);
+    switch (pick(4)) {
+      case 0: {  // a window scrolls up by 1 to 6 rows
+        const int top = pick(4), bottom = kScreenRows - 1 - pick(4), shift = 1 + pick(6);
+        for (int row = top; row + shift <= bottom; ++row) {
+          for (int column = 0; column < kScreenColumns; ++column) {
+            const int from = ((row + shift) * kScreenColumns + column) * 2;
+            pc.Put(row, column, pc.frame().cells[from], pc.frame().cells[from + 1]);
+          }
+        }
+        for (int row = std::max(top, bottom - shift + 1); row <= bottom; ++row) random_row(row);
+        break;
+      }
+      case 1:  // a few rows anew
+        for (int i = pick(5); i >= 0; --i) random_row(pick(kScreenRows));
+        break;
+      case 2:  // sparse cells
+        for (int i = pick(60); i >= 0; --i) {
+          pc.Put(pick(kScreenRows), pick(kScreenColumns), static_cast<uint8_t>(pick(256)),
+                 attributes[pick(std::size(attributes))]);
+        }
+        break;
+      default:  // nothing but the cursor, or the adapter
+        if (pick(4) == 0) pc.monochrome = !pc.monochrome;
+        break;
+    }
+    pc.cursor_row = pick(kScreenRows + 1);  // row 25: no cursor shown
+    pc.cursor_column = pick(kScreenColumns);
+    Frame f = pc.frame();
+    f.cursor_start = pick(3) == 0 ? 0 : 6;
+    drawn.Feed(renderer.Render(f));
+    Renderer fresh;
+    EmulatedTerminal whole;
+    whole.Feed(fresh.Render(f));
+    ExpectSameScreen(drawn, whole);
+  }
+}
+
 TEST(RendererTest, InvalidateRedrawsTheWholeScreen) {
   PcScreen pc;
   pc.Put(0, 0, 'K', 0x0E);
