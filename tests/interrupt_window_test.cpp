@@ -78,4 +78,31 @@ TEST(InterruptWindowTest, AWriteThatFreesARequestIsTakenAtTheNextWindow) {
   }
 }
 
+// A key taken in leaves the program a pass to make before time moves on; a program that never
+// idles sees time move again after kPassWindows windows, however the grants fall against the
+// clock reads (the pass begins at several phases of them).
+TEST(InterruptWindowTest, ABusyProgramSeesTimeMoveAfterItsPassWindows) {
+  for (const int phase : {0, 1, 100, 255}) {
+    SCOPED_TRACE(phase);
+    rig::Machine m;
+    m.host.Advance(pc::kMillisecond);
+    QuietWindows(m.pc);
+    const pc::Nanos key_time = m.pc.Now();
+    ASSERT_EQ(key_time, m.host.Now()) << "the PC has caught up with the clock";
+    for (int i = 0; i < phase; ++i) m.pc.ReadPort(pc::Pic8259::kMaskPort);
+    m.Key('a');
+    m.host.Advance(pc::kMillisecond);  // time to move to once the pass is over
+    uint16_t word = 0;
+    ASSERT_TRUE(m.pc.KeyPeek(&word)) << "the key is in at this window";
+    int windows = 0;
+    while (m.pc.Now() == key_time && windows <= pc::Pc::kPassWindows + 2 * 256) {
+      m.pc.ReadPort(pc::Pic8259::kMaskPort);
+      ++windows;
+    }
+    EXPECT_GT(m.pc.Now(), key_time);
+    // The pass's windows after the one that took the key in, then the one that moves time.
+    EXPECT_EQ(windows, pc::Pc::kPassWindows + 1);
+  }
+}
+
 }  // namespace
