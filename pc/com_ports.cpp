@@ -8,22 +8,22 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   if (com < 1 || com > 4 || line == nullptr || line->Absent()) return;
   const int index = com - 1;
   Port& port = ports_[index];
-  if (port.uart) return;  // a bus range cannot be taken back
+  if (port.window) return;  // a bus range cannot be taken back
   port.pic = &pc.pic();
   port.irq = kComPortAddresses[index].irq;
   port.partner = &ports_[index ^ 2];
   port.irq_level = &irq_levels_[port.irq];
-  port.uart = std::make_unique<Uart>(kind, *line, &ComPorts::InterruptChanged, &port);
-  port.window =
-      std::make_unique<BusWindow>(kComPortAddresses[index].base, *port.uart, com, last_touched_);
+  port.window = std::make_unique<BusWindow>(kComPortAddresses[index].base, kind, *line,
+                                            &ComPorts::InterruptChanged, &port, com, last_touched_);
   // Of the UART's reads only the receive buffer's moves its events (the FIFO time-out).
   pc.AttachIo(kComPortAddresses[index].base, 8, port.window.get(), 0x01);
-  pc.AddTimedDevice(port.uart.get());
+  pc.AddTimedDevice(&port.window->uart());
 }
 
 Uart* ComPorts::uart(int com) {
   if (com < 1 || com > 4) return nullptr;
-  return ports_[com - 1].uart.get();
+  const Port& port = ports_[com - 1];
+  return port.window ? &port.window->uart() : nullptr;
 }
 
 const Uart* ComPorts::uart(int com) const {
@@ -32,7 +32,7 @@ const Uart* ComPorts::uart(int com) const {
 
 bool ComPorts::Transmitting() const {
   for (const Port& port : ports_) {
-    if (port.uart && port.uart->transmitting()) return true;
+    if (port.window && port.window->uart().transmitting()) return true;
   }
   return false;
 }

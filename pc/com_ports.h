@@ -43,11 +43,14 @@ class ComPorts {
   int last_touched() const { return last_touched_; }
 
  private:
-  // The chip at its port base: the bus passes port numbers, the chip takes offsets.
+  // The chip at its port base, which it holds: the bus passes port numbers, the chip takes
+  // offsets.
   class BusWindow final : public IoDevice {
    public:
-    BusWindow(uint16_t base, Uart& uart, int com, int& last_touched)
-        : base_(base), uart_(uart), com_(com), last_touched_(last_touched) {}
+    BusWindow(uint16_t base, UartKind kind, Line& line, Uart::InterruptOutput output, void* context,
+              int com, int& last_touched)
+        : uart_(kind, line, output, context), base_(base), com_(com), last_touched_(last_touched) {}
+    Uart& uart() { return uart_; }
     // A line whose device is gone is a pulled cable: the chip stays and keeps its registers.
     // Only a port whose line found no device at the first touch reads as no chip at all.
     uint8_t In(uint16_t port) override { return ReadRegister(static_cast<uint16_t>(port - base_)); }
@@ -63,30 +66,35 @@ class ComPorts {
     }
 
    private:
-    // In, for one register.
+    // In, for one register: the chip's register itself once it answers (every read of the
+    // program but the first), without a call or a saved register on the way.
     template <uint16_t kOffset>
     static uint8_t Read(void* window) {
-      return static_cast<BusWindow*>(window)->ReadRegister(kOffset);
+      auto& w = *static_cast<BusWindow*>(window);
+      w.last_touched_ = w.com_;
+      if (!w.uart_.answering()) [[unlikely]]
+        return w.FirstRead(kOffset);
+      return w.uart_.ReadTouched(kOffset);
     }
     uint8_t ReadRegister(uint16_t offset) {
       last_touched_ = com_;
-      if (!uart_.answering()) {
-        uart_.Touch();
-        if (uart_.absent()) return 0xFF;
-      }
-      return uart_.ReadTouched(offset);
+      return uart_.answering() ? uart_.ReadTouched(offset) : FirstRead(offset);
+    }
+    // A read before the chip answers: the first touch, or no chip there.
+    [[gnu::noinline]] uint8_t FirstRead(uint16_t offset) {
+      uart_.Touch();
+      return uart_.absent() ? 0xFF : uart_.ReadTouched(offset);
     }
 
+    Uart uart_;
     uint16_t base_;
-    Uart& uart_;
     int com_;
     int& last_touched_;
   };
 
   struct Port {
-    std::unique_ptr<Uart> uart;
-    std::unique_ptr<BusWindow> window;
-    bool interrupt = false;  // the UART's interrupt output
+    std::unique_ptr<BusWindow> window;  // the UART's, when one is wired
+    bool interrupt = false;             // the UART's interrupt output
     // Where the UART's interrupt output goes (its context): its IRQ line, the other port on
     // that line and the line's level as last driven.
     Pic8259* pic = nullptr;

@@ -62,25 +62,34 @@ Pc::Pc(Host& host, FileHost& files)
   for (uint8_t irq = 1; irq < 8; ++irq) vectors_[0x08 + irq] = {DefaultIrqHandler, this};
   vectors_[kCtrlCVector] = {DefaultCtrlCHandler, this};
   for (BusPort& p : ports_) p.reader = {FloatingBus, &p};
+  // The 8259 and the CRT controller keep no time.
   static_assert(Pic8259::kCommandPort + 1 == Pic8259::kMaskPort);
-  AttachIo(Pic8259::kCommandPort, 2, &pic_);
+  Attach(Pic8259::kCommandPort, 2, &pic_, 0, false);
   video_ports_ = std::make_unique<VideoPorts>(video_);
-  AttachIo(VideoHardware::kCrtcMono, 7, video_ports_.get());
-  AttachIo(VideoHardware::kCrtcColour, 7, video_ports_.get());
-  for (BusPort& p : ports_) p.moves = 0;  // the 8259 and the CRT controller keep no time
+  Attach(VideoHardware::kCrtcMono, 7, video_ports_.get(), 0, false);
+  Attach(VideoHardware::kCrtcColour, 7, video_ports_.get(), 0, false);
 }
 
 Pc::~Pc() = default;
 
 void Pc::AttachIo(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads) {
+  Attach(first, count, device, moving_reads, true);
+}
+
+void Pc::Attach(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads,
+                bool moving_writes) {
   for (uint32_t port = first; port < uint32_t{first} + count && port < ports_.size(); ++port) {
     BusPort& p = ports_[port];
     p.device = device;
+    p.pc = this;
     p.port = static_cast<uint16_t>(port);
-    p.reader = device->ReaderFor(p.port);
-    if (!p.reader.read) p.reader = {DeviceIn, &p};
-    const bool read_moves = port - first >= 8 || (moving_reads >> (port - first) & 1);
-    p.moves = static_cast<uint8_t>(kWriteMoves | (read_moves ? kReadMoves : 0));
+    p.device_reader = device->ReaderFor(p.port);
+    if (!p.device_reader.read) p.device_reader = {DeviceIn, &p};
+    const bool read_moves =
+        moving_writes && (port - first >= 8 || (moving_reads >> (port - first) & 1));
+    p.moves =
+        static_cast<uint8_t>((moving_writes ? kWriteMoves : 0) | (read_moves ? kReadMoves : 0));
+    p.reader = read_moves ? PortReader{MovingRead, &p} : p.device_reader;
   }
 }
 
@@ -91,6 +100,12 @@ uint8_t Pc::FloatingBus(void*) {
 uint8_t Pc::DeviceIn(void* port) {
   const BusPort& p = *static_cast<const BusPort*>(port);
   return p.device->In(p.port);
+}
+
+uint8_t Pc::MovingRead(void* port) {
+  const BusPort& p = *static_cast<const BusPort*>(port);
+  p.pc->InvalidateHorizon();
+  return p.device_reader.read(p.device_reader.context);
 }
 
 void Pc::AddTimedDevice(TimedDevice* device) {

@@ -87,9 +87,9 @@ class Pc {
   uint8_t ReadPort(uint16_t port) {
     Window();
     if (port >= ports_.size()) return 0xFF;
-    const BusPort& p = ports_[port];
-    if (p.moves & kReadMoves) InvalidateHorizon();
-    return p.reader.read(p.reader.context);
+    // A read that can move its device's events goes through MovingRead.
+    const PortReader& r = ports_[port].reader;
+    return r.read(r.context);
   }
   void WritePort(uint16_t port, uint8_t value) {
     Window();
@@ -274,15 +274,24 @@ class Pc {
 
   // The ISA I/O space the program uses (ports 0 to 0x3FF); nothing answers above it.
   // One port of the bus: a read is always one call of `reader` (the device's own reader for
-  // the port, one that calls its In, or the floating bus), so a read tests nothing else.
+  // the port, one that calls its In, or the floating bus; MovingRead before either when the
+  // read can move the device's events), so a read tests nothing else.
   struct BusPort {
     PortReader reader;
+    PortReader device_reader;    // what MovingRead calls
     IoDevice* device = nullptr;  // what answers here, or nobody
+    Pc* pc = nullptr;
     uint16_t port = 0;
     uint8_t moves = 0;  // kReadMoves, kWriteMoves
   };
+  // Puts `device` at the ports; `moving_reads` as for AttachIo, and whether a write can move
+  // its events.
+  void Attach(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving_reads,
+              bool moving_writes);
   static uint8_t FloatingBus(void* port);
   static uint8_t DeviceIn(void* port);  // the device's In for a BusPort
+  // The horizon goes, then the device's reader answers (a FIFO read restarts its time-out).
+  static uint8_t MovingRead(void* port);
   std::array<BusPort, 0x400> ports_{};
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;

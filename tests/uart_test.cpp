@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -760,6 +761,25 @@ void SetUpCom1Receiver(pc::Pc& pc) {
   pc.EnableInterrupts();
 }
 
+// A line with a time line of its own (a replay): it says when its next byte comes.
+class TimedLine final : public pc::Line {
+ public:
+  std::deque<std::pair<Nanos, RxByte>> bytes;
+  pc::LineInitialState InitialState() override { return {}; }
+  bool Timed() const override { return true; }
+  Nanos NextArrival() override { return bytes.empty() ? pc::kNever : bytes.front().first; }
+  size_t Receive(RxByte* out, size_t max) override {
+    if (max == 0 || bytes.empty()) return 0;
+    out[0] = bytes.front().second;
+    bytes.pop_front();
+    return 1;
+  }
+  bool Transmit(uint8_t) override { return false; }
+  void SetLineControl(uint16_t, uint8_t) override {}
+  void SetModemControl(bool, bool) override {}
+  uint8_t ModemStatus() override { return 0; }
+};
+
 }  // namespace
 
 TEST(ComPortsTest, ReceivedBytesReachTheHandlerAtLineRate) {
@@ -792,27 +812,44 @@ TEST(ComPortsTest, ReceivedBytesReachTheHandlerAtLineRate) {
   EXPECT_EQ(seen.bytes, expected);
 }
 
+// A program that polls and idles: a read of RBR with bytes left behind clears the character
+// time-out and starts it again, and the PC wakes for the new one when it falls due, not at the
+// event it had planned before the read (the line's next byte, due later).
+TEST(ComPortsTest, APollerWakesForEachTimeOutAfterTheReadThatRestartedIt) {
+  rig::Machine m;
+  TimedLine line;
+  const Nanos ms = pc::kMillisecond;
+  constexpr Nanos kChar9600 = 1'041'666;
+  line.bytes = {{ms, {'a', 0}}, {ms + kChar9600, {'b', 0}}, {30 * ms, {'c', 0}}};
+  pc::ComPorts ports;
+  ports.Wire(m.pc, 1, UartKind::k16550A, &line);
+  SetUpCom1Receiver(m.pc);
+  m.pc.WritePort(0x21, static_cast<uint8_t>(m.pc.ReadPort(0x21) | 0x10));  // polled: masked
+  m.pc.WritePort(0x3FB, 0x83);
+  m.pc.WritePort(0x3F8, 12);  // 9600 bit/s
+  m.pc.WritePort(0x3FB, 0x03);
+  m.pc.WritePort(0x3FA, 0xC7);  // FIFOs on, trigger level 14
+  m.host.At(ms / 2, [] {});     // the host's first look at the line after the first touch
+  std::vector<Nanos> timeouts;
+  std::string read;
+  while (read.size() < 3 && m.pc.Now() < 500 * ms) {
+    m.pc.IdleWait();
+    if ((m.pc.ReadPort(0x3FA) & 0x0F) != pc::kIirCharTimeout) continue;
+    EXPECT_EQ(m.host.Now(), m.pc.Now()) << "woken at the time-out, " << read.size();
+    timeouts.push_back(m.pc.Now());
+    read += static_cast<char>(m.pc.ReadPort(0x3F8));
+  }
+  EXPECT_EQ(read, "abc");
+  // Four characters after the last byte in, after the read of 'a', after 'c'.
+  const std::vector<Nanos> expected = {ms + 5 * kChar9600, ms + 9 * kChar9600,
+                                       30 * ms + 4 * kChar9600};
+  EXPECT_EQ(timeouts, expected);
+}
+
 // A line with a time line of its own (a replay): each byte reaches the receiver at its time,
 // never closer than one character to the byte before, with its errors; the PC waits for it
 // knowing when it comes.
 TEST(ComPortsTest, ATimedLinesBytesEnterAtTheirTimes) {
-  class TimedLine final : public pc::Line {
-   public:
-    std::deque<std::pair<Nanos, RxByte>> bytes;
-    pc::LineInitialState InitialState() override { return {}; }
-    bool Timed() const override { return true; }
-    Nanos NextArrival() override { return bytes.empty() ? pc::kNever : bytes.front().first; }
-    size_t Receive(RxByte* out, size_t max) override {
-      if (max == 0 || bytes.empty()) return 0;
-      out[0] = bytes.front().second;
-      bytes.pop_front();
-      return 1;
-    }
-    bool Transmit(uint8_t) override { return false; }
-    void SetLineControl(uint16_t, uint8_t) override {}
-    void SetModemControl(bool, bool) override {}
-    uint8_t ModemStatus() override { return 0; }
-  };
   rig::Machine m;
   TimedLine line;
   const Nanos ms = pc::kMillisecond;
