@@ -1,8 +1,5 @@
 #include "core/monitor_loop.h"
 
-#include <array>
-#include <cstring>
-
 #include "core/hex_view.h"
 #include "core/views.h"
 #include "pc/key_codes.h"
@@ -53,21 +50,24 @@ void HotKey(Program& p, uint8_t scan) {
   }
 }
 
-void Pass(Program& p, bool* end) {
+// One pass of the loop. Returns whether the next pass would draw the bars differently from
+// what is on the screen now, with nothing happening meanwhile: a register read for them
+// changed what the next read gives, or a hot key's screen (or change) came over them.
+bool Pass(Program& p, bool* end) {
+  bool again = false;
   // 1. Idle refresh of the bars.
-  if (!RxAvailable(p) && p.Settings.TerminalType != kViewAnsi) {
-    DrawTopBar(p);
-    DrawBottomBar(p);
-  }
+  if (!RxAvailable(p) && p.Settings.TerminalType != kViewAnsi) again = DrawBars(p);
 
   // 2. Hot keys.
   if (ShiftFlags(p) & kHotKeyShifts) {
     if ((ShiftFlags(p) & pc::kShiftAlt) && KeyAvailable(p)) {
       if (ReadKeyCode(p) == 0) HotKey(p, ReadKeyCode(p));
+      again = true;
     }
     if (ShiftFlags(p) & pc::kShiftLeft) {
       p.pc.video().ClearDataRows();
       SioPanel(p);
+      again = true;  // its screen closed over bars drawn before it
     }
   }
 
@@ -84,6 +84,7 @@ void Pass(Program& p, bool* end) {
   if ((ShiftFlags(p) & pc::kShiftCtrl) && KeyAvailable(p)) {
     if (ReadKeyCode(p) == 3) *end = true;
   }
+  return again;
 }
 
 // The ticks that change nothing an idle monitor shows: all of them, but while the HEX view's
@@ -93,41 +94,26 @@ uint32_t QuietTicks(const Program& p) {
   return p.TickCounter <= p.Settings.NewLineTime ? p.Settings.NewLineTime - p.TickCounter : 0;
 }
 
-constexpr size_t kBarRowBytes = 160;  // 80 cells of character and attribute
-
-// The two bar rows as they are on the screen now.
-using BarRows = std::array<uint8_t, 2 * kBarRowBytes>;
-void ReadBars(Program& p, BarRows* rows) {
-  const uint8_t* screen = p.pc.video().Memory(p.pc.video().display_base());
-  std::memcpy(rows->data(), screen, kBarRowBytes);
-  std::memcpy(rows->data() + kBarRowBytes, screen + 24 * kBarRowBytes, kBarRowBytes);
-}
-
 }  // namespace
 
 void MonitorLoop(Program& p) {
   bool end = false;
-  BarRows before{}, after{};
   while (!end) {
     const uint16_t tail = p.RxTail;
     // What the pass has to do: a byte in the ring, a key, a modifier held.
     const bool input = p.RxHead != p.RxTail || KeyAvailable(p);
-    const uint8_t shift = ShiftFlags(p);
-    const bool held = (shift & kHotKeyShifts) != 0;
-    // Left Shift opens the SIO panel in this pass, which closes over bars drawn before it.
-    const bool panel = (shift & pc::kShiftLeft) != 0;
-    if (!input && !panel) ReadBars(p, &before);
-    Pass(p, &end);
+    const bool held = (ShiftFlags(p) & kHotKeyShifts) != 0;
+    const bool again = Pass(p, &end);
     // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick),
     // so an idle monitor costs next to nothing while its passes behave as the busy poll they are.
     // After a pass that had input, one more pass first redraws the bars over what it changed;
-    // so does a pass whose bars changed (a register read cleared what they showed: an error
-    // bit of LSR, a delta bit of MSR) or that closed the SIO panel, so the loop never sleeps on
-    // a screen the next pass would draw differently. An idle pass with no modifier held then
-    // sleeps through the ticks that change nothing.
-    if (!end && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p) && !input && !panel) {
-      ReadBars(p, &after);
-      if (after == before) p.pc.IdleWait(held ? 0 : QuietTicks(p));
+    // so does a pass after which the next would draw the bars differently (a register read
+    // cleared what they show: an error bit of LSR, a delta bit of MSR; the SIO panel closed
+    // over them), so the loop never sleeps on a screen the next pass would draw differently.
+    // A byte counted before the pass is on the bars it drew: the next pass draws the same.
+    // An idle pass with no modifier held then sleeps through the ticks that change nothing.
+    if (!end && !again && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p) && !input) {
+      p.pc.IdleWait(held ? 0 : QuietTicks(p));
     }
   }
 }

@@ -84,7 +84,8 @@ class BarText {
   size_t length_ = 0;
 };
 
-void BuildTopBar(Program& p, BarText& s) {
+// Returns the modem lines as the bar shows them, each from its own read of MSR.
+uint8_t BuildTopBar(Program& p, BarText& s) {
   const uint32_t rate = 115200u / (p.Divisor ? p.Divisor : 1u);
   s.Add(PortNames[p.Settings.ComPort]);
   // At 115200 bit/s the rate has six digits; one blank less before the label keeps the bar
@@ -101,23 +102,58 @@ void BuildTopBar(Program& p, BarText& s) {
                    {"  LOOP:", kMCR, pc::kMcrLoop}, {"  CTS:", kMSR, pc::kMsrCts},
                    {"  DSR:", kMSR, pc::kMsrDsr},   {"  RI:", kMSR, pc::kMsrRi},
                    {"  DCD:", kMSR, pc::kMsrDcd}};
+  uint8_t shown_msr = 0;
   for (const auto& line : kLineBits) {
     s.Add(line.label);
-    s.AddBit(p.pc.ReadPort(p.PortBase + line.offset), line.bit);
+    const uint8_t value = p.pc.ReadPort(p.PortBase + line.offset);
+    if (line.offset == kMSR) shown_msr |= value & line.bit;
+    s.AddBit(value, line.bit);
   }
   s.AddNumber(p.ByteCounter, 10);
+  return shown_msr;
 }
 
-void BuildBottomBar(Program& p, BarText& s) {
+// The registers of the bottom bar whose reads can change what the next read gives.
+struct BottomReads {
+  uint8_t iir = 0, lsr = 0, msr = 0;
+};
+
+BottomReads BuildBottomBar(Program& p, BarText& s) {
   static constexpr struct {
     Piece label;
     uint16_t offset;
   } kFields[] = {{"IER:", kIER},  {" IIR:", kIIR},  {"  LCR:", kLCR},
                  {" MCR:", kMCR}, {"  LSR:", kLSR}, {"  MSR:", kMSR}};
+  BottomReads reads;
   for (const auto& field : kFields) {
     s.Add(field.label);
-    s.AddBinary(p.pc.ReadPort(p.PortBase + field.offset));
+    const uint8_t value = p.pc.ReadPort(p.PortBase + field.offset);
+    if (field.offset == kIIR) reads.iir = value;
+    if (field.offset == kLSR) reads.lsr = value;
+    if (field.offset == kMSR) reads.msr = value;
+    s.AddBinary(value);
   }
+  return reads;
+}
+
+// Whether the next pass would draw the bars differently with nothing happening meanwhile.
+// A modem input that changed while the bars were read shows in the bottom bar's MSR, read
+// last, against what the top bar shows: a digit read before the change is old, and the delta
+// bits may have gone with a read in between. (Delta bits still there at that read come from a
+// change after the top bar's reads, so they come with such a digit.) Reads clear what they
+// report: a read of IIR that reported the THRE interrupt, the error bits of LSR; and the FIFO
+// error bit of LSR at a read that finds no error byte left in the receive FIFO. An error byte
+// leaves the FIFO only through RBR, and every RBR read of the program stores a byte in the
+// ring: with no byte stored since the bars' last read of LSR, the bit shown now was there
+// then or came with a byte still in the FIFO, and so stays.
+bool NextDrawDiffers(Program& p, uint8_t top_msr, const BottomReads& r) {
+  const bool stored = p.RxStored != p.BarsRxStored;
+  p.BarsRxStored = p.RxStored;
+  // Bits 4 and 5 of IIR read 0 on every UART: a port with nothing behind it reads 0xFF, and
+  // reads the same every time.
+  if (r.iir & pc::kIirAlwaysZero) return false;
+  return (r.msr & pc::kMsrInputs) != top_msr || (r.lsr & pc::kLsrErrors) ||
+         (r.iir & 0x0F) == pc::kIirThre || ((r.lsr & pc::kLsrFifoError) && stored);
 }
 
 }  // namespace
@@ -134,16 +170,14 @@ std::string BottomBarText(Program& p) {
   return std::string(s.view());
 }
 
-void DrawTopBar(Program& p) {
-  BarText s;
-  BuildTopBar(p, s);
-  WriteDirectAt(p, 0, 0, kBarAttribute, s.view());
-}
-
-void DrawBottomBar(Program& p) {
-  BarText s;
-  BuildBottomBar(p, s);
-  WriteDirectAt(p, 0, 24, kBarAttribute, s.view());
+bool DrawBars(Program& p) {
+  BarText top;
+  const uint8_t top_msr = BuildTopBar(p, top);
+  WriteDirectAt(p, 0, 0, kBarAttribute, top.view());
+  BarText bottom;
+  const BottomReads reads = BuildBottomBar(p, bottom);
+  WriteDirectAt(p, 0, 24, kBarAttribute, bottom.view());
+  return NextDrawDiffers(p, top_msr, reads);
 }
 
 }  // namespace kova

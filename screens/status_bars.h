@@ -8,8 +8,10 @@
 
 namespace kova {
 
-void DrawTopBar(Program& p);
-void DrawBottomBar(Program& p);
+// Both bars, as the idle pass draws them. Returns whether the next pass would draw them
+// differently with nothing happening meanwhile (a register read made for them changed what
+// the same read gives next).
+bool DrawBars(Program& p);
 
 // The bars' texts (80 characters), reading the registers as drawing does.
 std::string TopBarText(Program& p);

@@ -9,6 +9,7 @@ namespace {
 void Store(Program& p, uint8_t byte) {
   p.RxRing[p.RxHead] = byte;
   p.RxHead = (p.RxHead + 1) & kRxMask;
+  ++p.RxStored;
 }
 
 void EndOfInterrupt(Program& p) {

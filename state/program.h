@@ -74,6 +74,11 @@ struct Program : Toolkit {
   uint16_t RxTail = 1;
   uint16_t ByteCounter = 0;
   uint8_t TickCounter = 0;
+  // Every byte taken from the UART into the ring (each one RBR read), never reset: the bars
+  // tell from it whether a byte has left the receive FIFO since they last read LSR.
+  uint32_t RxStored = 0;
+  // RxStored when the bars last read LSR.
+  uint32_t BarsRxStored = UINT32_MAX;
 
   // Exit handler state.
   pc::Vector SavedExitHandler{};

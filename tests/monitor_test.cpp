@@ -11,6 +11,7 @@
 #include "pc/com_ports.h"
 #include "screens/status_bars.h"
 #include "serial/port_control.h"
+#include "serial/receive.h"
 #include "tests/program_rig.h"
 #include "tests/support.h"
 
@@ -353,6 +354,168 @@ TEST(StatusBarTest, BarsOfAnOpenPort) {
             "COM 1  Bits/sec: 1200  DTR:1  RTS:1  LOOP:0  CTS:1  DSR:1  RI:0  DCD:1         0");
   EXPECT_EQ(kova::BottomBarText(p),
             "IER:00000001 IIR:11000001  LCR:00000011 MCR:00001011  LSR:01100000  MSR:10110000");
+}
+
+// The bars say after each draw whether the next would differ with nothing happening between
+// (the loop sleeps only when they say no); here every such word is checked against the next
+// draw itself, on a real UART, for what its reads can leave behind.
+class BarsNextDraw {
+ public:
+  // COM 1 at 1200 bit/s, 8N1, its interrupt set up by the program; FIFOs on for `fifo`.
+  BarsNextDraw(pc::UartKind kind, bool fifo) {
+    line.initial = {0x03, 0x03};
+    line.modem = pc::kModemCts | pc::kModemDsr | pc::kModemDcd;
+    com.Wire(m.pc, 1, kind, &line);
+    p.PortBase = 0x3F8;
+    p.Settings.ComPort = 1;
+    p.Divisor = 0x0060;
+    kova::UartInit(p, p.Divisor, p.PortBase, 4);
+    if (fifo) m.pc.WritePort(0x3FA, 0x07);
+    (void)kova::BottomBarText(p);  // the first report of the modem lines sets delta bits
+  }
+  pc::Uart& uart() { return *com.uart(1); }
+  // Bytes in from the line, each with `errors`, until the UART holds `held` bytes.
+  void Receive(std::string_view bytes, uint8_t errors, int held) {
+    m.host.At(m.host.Now() + pc::kMillisecond, [=, this] { line.Put(bytes, errors); });
+    for (int i = 0; i < 100 && uart().rx_fifo_count() < held; ++i) m.pc.IdleWait();
+    ASSERT_EQ(uart().rx_fifo_count(), held);
+  }
+  std::string Bars() const { return m.Row(0) + "\n" + m.Row(24); }
+  // Draws until the bars say the next draw is the same; each word is checked against the
+  // draw after it. With `spare`, one yes may be followed by the same bars (one pass more
+  // than needed, never one less).
+  void ExpectEveryWordTrue(bool spare = false) {
+    bool again = kova::DrawBars(p);
+    for (int draw = 1; draw <= 4; ++draw) {
+      const std::string drawn = Bars();
+      const bool next = kova::DrawBars(p);
+      const bool differs = Bars() != drawn;
+      if (spare && again && !differs) {
+        spare = false;
+      } else {
+        EXPECT_EQ(again, differs) << "draw " << draw << ":\n" << drawn << "\nthen\n" << Bars();
+      }
+      if (!again) return;
+      again = next;
+    }
+    ADD_FAILURE() << "the bars never settle";
+  }
+
+  rig::Machine m;
+  rig::ScriptedLine line;
+  pc::ComPorts com;
+  kova::Program p{m.pc};
+};
+
+TEST(StatusBarTest, TheBarsSayWhetherTheNextDrawDiffers) {
+  using K = pc::UartKind;
+  struct Case {
+    const char* name;
+    K kind;
+    bool fifo;
+    std::function<void(BarsNextDraw&)> before;
+    // The FIFO error bit with a byte stored since the bars last read LSR: whether its error
+    // byte has left is not told by the reads, so one more pass is made.
+    bool spare = false;
+  };
+  const Case cases[] = {
+      {"quiet", K::k16550A, true, [](BarsNextDraw&) {}},
+      {"nothing at the port: every bit reads 1", K::k16550A, true,
+       [](BarsNextDraw& b) { b.p.PortBase = 0x2F8; }},
+      {"a byte counted before the draw", K::k16550A, true,
+       [](BarsNextDraw& b) {
+         b.Receive("A", 0, 1);
+         (void)kova::DrawBars(b.p);
+         ++b.p.ByteCounter;
+       }},
+      {"a modem line changed before the draw", K::k16450, false,
+       [](BarsNextDraw& b) {
+         b.line.modem = pc::kModemRi;
+         b.Receive("A", 0, 1);
+       }},
+      {"parity error, 8250", K::k8250, false,
+       [](BarsNextDraw& b) { b.Receive("A", pc::kLineParity, 1); }},
+      {"framing error, 16450", K::k16450, false,
+       [](BarsNextDraw& b) { b.Receive("A", pc::kLineFraming, 1); }},
+      {"break, 16550A without FIFOs", K::k16550A, false,
+       [](BarsNextDraw& b) { b.Receive(std::string(1, '\0'), pc::kLineBreak, 1); }},
+      {"overrun, 8250", K::k8250, false, [](BarsNextDraw& b) { b.Receive("AB", 0, 1); }},
+      // The error byte stays in the FIFO behind a good one: bit 7 of LSR stays with it.
+      {"an error byte in the FIFO", K::k16550A, true,
+       [](BarsNextDraw& b) {
+         b.Receive("A", 0, 1);
+         b.Receive("B", pc::kLineParity, 2);
+       },
+       true},
+      // In loopback the program polls for bytes and reads RBR without LSR after it: the
+      // error byte leaves, bit 7 waits for the bars' next read of LSR to clear.
+      {"the error byte taken by the loopback poll", K::k16550A, true,
+       [](BarsNextDraw& b) {
+         b.Receive("A", pc::kLineParity, 1);
+         b.Receive("B", 0, 2);
+         b.m.pc.WritePort(0x3FC, b.m.pc.ReadPort(0x3FC) | pc::kMcrLoop);
+         (void)kova::DrawBars(b.p);
+         (void)kova::DrawBars(b.p);
+         kova::RxPollLoopback(b.p);
+         ASSERT_EQ(b.uart().rx_fifo_count(), 1);
+       }},
+      // IIR reports THRE until it is read.
+      {"the THRE interrupt", K::k16450, false,
+       [](BarsNextDraw& b) { b.m.pc.WritePort(0x3F9, b.m.pc.ReadPort(0x3F9) | pc::kIerEtbei); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BarsNextDraw b(c.kind, c.fifo);
+    c.before(b);
+    b.ExpectEveryWordTrue(c.spare);
+  }
+}
+
+// A modem input that changes while the bars are being read, before each of their 13 reads in
+// turn (the line's look at a window between two reads).
+TEST(StatusBarTest, AModemChangeDuringTheDrawIsRedrawn) {
+  class Stepped final : public pc::IoDevice {
+   public:
+    explicit Stepped(pc::Uart& uart) : uart_(uart) {}
+    uint8_t In(uint16_t port) override {
+      if (reads_++ == at) change();
+      return uart_.In(port & 7);
+    }
+    void Out(uint16_t port, uint8_t value) override { uart_.Out(port & 7, value); }
+    int at = -1;  // before which read, counted from 0
+    std::function<void()> change;
+
+   private:
+    pc::Uart& uart_;
+    int reads_ = 0;
+  };
+  constexpr uint8_t kUsual = pc::kModemCts | pc::kModemDsr | pc::kModemDcd;
+  const struct {
+    uint8_t from, to;
+  } changes[] = {{kUsual, kUsual & ~pc::kModemCts},
+                 {kUsual, kUsual & ~pc::kModemDsr},
+                 {kUsual, kUsual | pc::kModemRi},  // a rising RI sets no delta bit
+                 {kUsual | pc::kModemRi, kUsual},
+                 {kUsual, kUsual & ~pc::kModemDcd},
+                 {0, 0xF0}};
+  for (const auto& change : changes) {
+    for (int at = 0; at < 13; ++at) {
+      SCOPED_TRACE("MSR " + std::to_string(change.from) + " to " + std::to_string(change.to) +
+                   " before read " + std::to_string(at));
+      BarsNextDraw b(pc::UartKind::k16550A, true);
+      b.line.modem = change.from;
+      b.uart().Sync(b.uart().now());
+      (void)kova::DrawBars(b.p);
+      Stepped port(b.uart());
+      b.m.pc.AttachIo(0x3F8, 8, &port);
+      port.at = at;
+      port.change = [&] {
+        b.line.modem = change.to;
+        b.uart().Sync(b.uart().now());
+      };
+      b.ExpectEveryWordTrue();
+    }
+  }
 }
 
 // ---- An absent COM 1 ----
