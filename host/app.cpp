@@ -174,7 +174,6 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
 
   // EventWait::Client
   pollfd TerminalPoll() const override;
-  int TerminalInput() const override { return terminal_.input_fd(); }
   bool TakeKeys(short revents, int64_t now) override;
   void Settle(int64_t now) override {
     LogPresence();

@@ -79,7 +79,7 @@ WakeInputs EventWait::LookState(int64_t now) const {
   return in;
 }
 
-void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_t seen) {
+void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_t gather) {
   for (int n = 0; n < 4; ++n) {
     if (!lines_[n]) continue;
     LineBackend& line = *lines_[n];
@@ -104,31 +104,39 @@ void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_
     const auto got = static_cast<int64_t>(now_held > held ? now_held - held : 0);
     // Nothing within the bound of the last look tells nothing (a busy program's pumps).
     if (got == 0 && now - look.at < WakePolicy::kArrivalBound) continue;
+    // The rest of a watched line's piece (a serial driver hands a run over in parts of a few
+    // characters) says nothing of gaps.
+    const bool rest = got > 0 && !look.back_to_back && now < look.gathering;
     // Three quarters of what the backend holds in one look: the kernel's buffer was full (a
     // pty or a serial driver holds about 4 KB), the run waited there while the process was
     // held up.
-    const bool back_to_back = WakePolicy::BackToBack(got, client_.CharacterTime(n), now - look.at,
-                                                     now_held >= RxQueue::kCapacity * 3 / 4);
+    const bool back_to_back =
+        !rest && WakePolicy::BackToBack(got, client_.CharacterTime(n), now - look.at,
+                                        now_held >= RxQueue::kCapacity * 3 / 4);
+    // The rest of a piece runs on behind its first bytes, as if it had come with them.
     if (got > 0 && held == 0) {
-      line.SetArrival(back_to_back || look.back_to_back ? pc::Line::kRunOn : seen);
+      line.SetArrival(rest || back_to_back || look.back_to_back ? pc::Line::kRunOn : now);
     }
     // A watched line's bytes came as the line hands them over: its timed looks are paced on
     // that piece once it runs back to back.
-    if (!look.back_to_back && got > 0) look.piece = got * client_.CharacterTime(n);
+    if (!look.back_to_back && got > 0) {
+      look.piece = (rest ? look.piece : 0) + got * client_.CharacterTime(n);
+      if (!rest) look.gathering = gather;
+    }
     look.at = now;
     look.back_to_back = back_to_back;
     look.next = now + WakePolicy::StreamLook(look.piece);
   }
 }
 
-bool EventWait::TakeInput(const std::vector<pollfd>& fds, int64_t now, int64_t seen) {
+bool EventWait::TakeInput(const std::vector<pollfd>& fds, int64_t now, int64_t gather) {
   // A key the decoder gives on its own time (Left Shift held long enough, the end of an Alt
   // code) is news for the PC as much as a key read now.
   bool input = client_.TakeKeys(fds.empty() ? 0 : fds[0].revents, now);
   for (size_t i = 1; i < fds.size(); ++i) {
     if (fds[i].revents) input = true;
   }
-  ServiceLines(fds, now, seen);
+  ServiceLines(fds, now, gather);
   client_.Settle(now);
   return input;
 }
@@ -145,7 +153,10 @@ void EventWait::Pump() {
   CollectFds(&fds_, lines);
   client_.FlushFiles(now);
   const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
-  TakeInput(any ? fds_ : no_fds_, now, now);
+  // A piece first seen at a pump gathers as at a wake-up.
+  WakeInputs gathering;
+  gathering.now = now;
+  TakeInput(any ? fds_ : no_fds_, now, WakePolicy::GatherUntil(gathering));
   if (WatchedLines(0) != 0) last_wake_ = now;
   client_.Draw(now);
 }
@@ -169,24 +180,12 @@ void EventWait::Wait(pc::Nanos deadline) {
     const int r = ppoll(fds_.data(), fds_.size(),
                         plan.until == pc::kNever && !unseen_end ? nullptr : &timeout, held.mask());
     now = MonotonicNanos();
-    const int64_t seen = now;
-    bool data = false;
-    for (size_t n = 0; r > 0 && n < lines_.size(); ++n) {
-      if (!(polled_ >> n & 1)) continue;
-      for (size_t i = line_fds_[n].first; i < line_fds_[n].second; ++i) {
-        data |= (fds_[i].revents & POLLIN) != 0;
-      }
-    }
-    if (data && !fds_[0].revents) {
-      // A watched line's first bytes: the rest of their piece gathers, unless a key comes.
-      const int64_t gather = WakePolicy::GatherUntil(client_.WakeState(now, deadline));
-      if (gather > now) {
-        pollfd keys{client_.TerminalInput(), POLLIN, 0};
-        const timespec rest = TimespecOf(gather - now);
-        if (ppoll(&keys, 1, &rest, held.mask()) > 0) fds_[0].revents = keys.revents;
-        now = MonotonicNanos();
-      }
-    }
+    // A watched line's first bytes: what comes of their piece until the gathering time is over
+    // belongs to it (read at the wake-up it causes: a pty, an adapter or a socket hands a piece
+    // over whole, so sleeping for the rest would only cost a wake-up).
+    WakeInputs gathering = in;
+    gathering.now = now;
+    const int64_t gather = WakePolicy::GatherUntil(gathering);
     // Every wake-up reads every line before it hands the PC a key, a modem change or an end:
     // those come after the bytes that came before them. A line running back to back is looked
     // at now too.
@@ -200,7 +199,7 @@ void EventWait::Wait(pc::Nanos deadline) {
       polled = any > 0 || r > 0 ? &fds_ : &no_fds_;
     }
     last_wake_ = now;
-    const bool input = TakeInput(*polled, now, seen);
+    const bool input = TakeInput(*polled, now, gather);
     // A line that went away or came back, or a modem input that changed, is news for the PC
     // (its bars show them) even when no byte came.
     if (input || r < 0 || client_.Ending() || now >= deadline || LineStates() != states) {

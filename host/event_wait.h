@@ -25,8 +25,6 @@ class EventWait {
    public:
     // The terminal's entry in the poll (its descriptor -1 once it has closed).
     virtual pollfd TerminalPoll() const = 0;
-    // The terminal's input descriptor, watched alone while a line's first bytes gather.
-    virtual int TerminalInput() const = 0;
     // Reads the terminal when `revents` (what the poll reported for it) says so and gives the
     // key decoder its time; true when the terminal had input or the decoder gave a key.
     virtual bool TakeKeys(short revents, int64_t now) = 0;
@@ -63,12 +61,12 @@ class EventWait {
   bool LinesHoldData() const;
 
  private:
-  // Reads the terminal, services the lines; returns true when outside input came. `seen`: when
-  // the watched lines' data was first reported.
-  bool TakeInput(const std::vector<pollfd>& fds, int64_t now, int64_t seen);
+  // Reads the terminal, services the lines; returns true when outside input came. `gather`:
+  // until when the rest of a piece a watched line delivers now belongs to it.
+  bool TakeInput(const std::vector<pollfd>& fds, int64_t now, int64_t gather);
   // Services every line with what `fds` (the poll just made, or nothing) reported for it; a
   // line whose data was polled is looked at: what it took tells how its bytes came.
-  void ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_t seen);
+  void ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_t gather);
   // The terminal, the data of the lines in `data_lines` (bit n: line n), the notices of the
   // others.
   void CollectFds(std::vector<pollfd>* fds, unsigned data_lines);
@@ -82,12 +80,14 @@ class EventWait {
   const Lines& lines_;
 
   // Each line's last look: when, whether it found the line running back to back, and then when
-  // the timed look is due; the line time of the last piece it delivered while watched.
+  // the timed look is due; the line time of the last piece it delivered while watched, and
+  // until when more of that piece belongs to it.
   struct Look {
     int64_t at = 0;
     bool back_to_back = false;
     int64_t next = 0;
     int64_t piece = 0;
+    int64_t gathering = 0;
   };
   std::array<Look, 4> looks_{};
   int64_t last_wake_ = 0;  // the last look at the watched lines

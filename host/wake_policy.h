@@ -6,8 +6,8 @@
 // run the line delivered back to back, at the line rate behind the byte before it. A line whose
 // last look found it running back to back (its bytes, at the line rate, filled the time since
 // the look before) is looked at on a timer: its bytes could not have come at other times. Any
-// other line is watched: its bytes wake the wait, and are taken in at once (the rest of a piece
-// gathering for kGather at most).
+// other line is watched: its bytes wake the wait, and are taken in at once (what comes of their
+// piece within kGather belongs to it).
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,9 @@ class WakePolicy {
  public:
   // How far from its arrival a byte may enter the UART.
   static constexpr int64_t kArrivalBound = 2'000'000;
-  // A watched line's first bytes wait this long for the rest of their piece (a serial driver
-  // hands a run over in pieces of a few characters), within the bound with the wake-up's own
-  // delay.
+  // What a watched line delivers this long after a piece's first bytes is the rest of that
+  // piece (a serial driver hands a run over in parts of a few characters), not news of gaps;
+  // within the bound with the wake-up's own delay.
   static constexpr int64_t kGather = 1'500'000;
   // A line running back to back is looked at this often: a received byte is on the screen
   // within 50 ms (the look, the PC's run through what came, the frame).
@@ -77,8 +77,9 @@ class WakePolicy {
   }
   // The part of the bound a look paced on pieces leaves for their jitter either way.
   static constexpr int64_t kPieceSlack = kArrivalBound / 2;
-  // After a watched line's first bytes woke the wait: wait for keys alone until the returned
-  // time, so the rest of the piece gathers (`now` when keys or a character being sent wait).
+  // After a watched line's first bytes woke the wait: until when the rest of their piece
+  // belongs to it (`now` when keys or a character being sent wait: the PC takes each part as
+  // it comes).
   static int64_t GatherUntil(const WakeInputs& in) { return Exact(in) ? in.now : in.now + kGather; }
   static int64_t FrameInterval(bool typing) { return typing ? kTypingFrame : kDataFrame; }
   // Whether a frame is to be drawn now.
