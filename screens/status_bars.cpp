@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint8_t kBarAttribute = 0x70;  // black on light grey
 constexpr size_t kBarWidth = 80;
+constexpr size_t kBarCapacity = kBarWidth + 8;  // the most a bar's text holds
 
 // A piece of a bar: up to 16 characters, stored in 16 so that it goes into the bar in one
 // fixed-size copy.
@@ -75,7 +76,7 @@ class BarText {
   std::string_view view() const { return {text_.data(), length_}; }
 
  private:
-  static constexpr size_t kCapacity = kBarWidth + 8;
+  static constexpr size_t kCapacity = kBarCapacity;
   void AddDigit(bool one) {
     if (length_ < kCapacity) text_[length_++] = one ? '1' : '0';
   }
@@ -84,8 +85,20 @@ class BarText {
   size_t length_ = 0;
 };
 
-// Returns the modem lines as the bar shows them, each from its own read of MSR.
-uint8_t BuildTopBar(Program& p, BarText& s) {
+// Each digit of the top bar comes from its own read of the register, in this order.
+struct LineBit {
+  Piece label;
+  uint16_t offset;
+  uint8_t bit;
+};
+constexpr LineBit kLineBits[] = {{"  DTR:", kMCR, pc::kMcrDtr},   {"  RTS:", kMCR, pc::kMcrRts},
+                                 {"  LOOP:", kMCR, pc::kMcrLoop}, {"  CTS:", kMSR, pc::kMsrCts},
+                                 {"  DSR:", kMSR, pc::kMsrDsr},   {"  RI:", kMSR, pc::kMsrRi},
+                                 {"  DCD:", kMSR, pc::kMsrDcd}};
+constexpr int kCounterWidth = 10;
+
+// The port and its rate, the start of the top bar.
+void BuildPortAndRate(Program& p, BarText& s) {
   const uint32_t rate = 115200u / (p.Divisor ? p.Divisor : 1u);
   s.Add(PortNames[p.Settings.ComPort]);
   // At 115200 bit/s the rate has six digits; one blank less before the label keeps the bar
@@ -93,23 +106,88 @@ uint8_t BuildTopBar(Program& p, BarText& s) {
   static constexpr Piece kRateLabel6(" Bits/sec:"), kRateLabel5("  Bits/sec:");
   s.Add(rate > 99999 ? kRateLabel6 : kRateLabel5);
   s.AddNumber(rate, 5);
-  // Each digit comes from its own read of the register, in this order.
-  static constexpr struct {
-    Piece label;
-    uint16_t offset;
-    uint8_t bit;
-  } kLineBits[] = {{"  DTR:", kMCR, pc::kMcrDtr},   {"  RTS:", kMCR, pc::kMcrRts},
-                   {"  LOOP:", kMCR, pc::kMcrLoop}, {"  CTS:", kMSR, pc::kMsrCts},
-                   {"  DSR:", kMSR, pc::kMsrDsr},   {"  RI:", kMSR, pc::kMsrRi},
-                   {"  DCD:", kMSR, pc::kMsrDcd}};
+}
+
+// Returns the modem lines as the bar shows them, each from its own read of MSR.
+uint8_t BuildTopBar(Program& p, BarText& s) {
+  BuildPortAndRate(p, s);
   uint8_t shown_msr = 0;
-  for (const auto& line : kLineBits) {
+  for (const LineBit& line : kLineBits) {
     s.Add(line.label);
     const uint8_t value = p.pc.ReadPort(p.PortBase + line.offset);
     if (line.offset == kMSR) shown_msr |= value & line.bit;
     s.AddBit(value, line.bit);
   }
-  s.AddNumber(p.ByteCounter, 10);
+  s.AddNumber(p.ByteCounter, kCounterWidth);
+  return shown_msr;
+}
+
+// The fixed part of a bar, laid out once: its text with every digit 0, and where each
+// register's digits go.
+struct Layout {
+  std::array<char, kBarWidth> text{};
+  std::array<uint8_t, 8> at{};
+  size_t size = 0;
+  constexpr void Add(const Piece& piece) {
+    for (size_t i = 0; i < piece.size; ++i) text[size++] = piece.chars[i];
+  }
+  constexpr void Digits(size_t field, size_t n, char c = '0') {
+    at[field] = static_cast<uint8_t>(size);
+    for (size_t i = 0; i < n; ++i) text[size++] = c;
+  }
+};
+
+// The top bar after the port and its rate: the line digits, then the counter's columns.
+constexpr Layout kTopTail = [] {
+  Layout l;
+  for (size_t i = 0; i < std::size(kLineBits); ++i) {
+    l.Add(kLineBits[i].label);
+    l.Digits(i, 1);
+  }
+  l.Digits(std::size(kLineBits), kCounterWidth, ' ');
+  return l;
+}();
+
+// The top bar as the pieces build it, drawn from its text kept since the last draw: only the
+// digits and the counter are new (the port and its rate, when they change). Returns the modem
+// lines as the bar shows them.
+uint8_t DrawTopBar(Program& p) {
+  Program::TopBarLayout& t = p.TopBar;
+  if (t.com != p.Settings.ComPort || t.divisor != p.Divisor) {
+    t.com = p.Settings.ComPort;
+    t.divisor = p.Divisor;
+    BarText s;
+    BuildPortAndRate(p, s);
+    const std::string_view start = s.view();
+    // A start too long for the whole to fit the bar's text is cut by the pieces' build.
+    t.size = start.size() + kTopTail.size <= kBarCapacity ? start.size() + kTopTail.size : 0;
+    t.tail = start.size();
+    std::copy(start.begin(), start.end(), t.text.begin());
+    std::copy_n(kTopTail.text.begin(), kTopTail.size, t.text.begin() + start.size());
+  }
+  if (t.size == 0) {
+    BarText s;
+    const uint8_t shown_msr = BuildTopBar(p, s);
+    WriteDirectAt(p, 0, 0, kBarAttribute, s.view());
+    return shown_msr;
+  }
+  char* const tail = t.text.data() + t.tail;
+  uint8_t shown_msr = 0;
+  for (size_t i = 0; i < std::size(kLineBits); ++i) {
+    const LineBit& line = kLineBits[i];
+    const uint8_t value = p.pc.ReadPort(p.PortBase + line.offset);
+    if (line.offset == kMSR) shown_msr |= value & line.bit;
+    tail[kTopTail.at[i]] = value & line.bit ? '1' : '0';
+  }
+  // The counter right-aligned in its columns: five digits at most.
+  char* digit = tail + kTopTail.size;
+  std::fill(digit - 5, digit, ' ');
+  unsigned counter = p.ByteCounter;
+  do {
+    *--digit = static_cast<char>('0' + counter % 10);
+    counter /= 10;
+  } while (counter != 0);
+  WriteDirectAt(p, 0, 0, kBarAttribute, {t.text.data(), t.size});
   return shown_msr;
 }
 
@@ -118,21 +196,51 @@ struct BottomReads {
   uint8_t iir = 0, lsr = 0, msr = 0;
 };
 
+struct Field {
+  Piece label;
+  uint16_t offset;
+};
+constexpr Field kFields[] = {{"IER:", kIER},  {" IIR:", kIIR},  {"  LCR:", kLCR},
+                             {" MCR:", kMCR}, {"  LSR:", kLSR}, {"  MSR:", kMSR}};
+
+// Keeps what the reads of IIR, LSR and MSR gave.
+void Note(BottomReads& reads, uint16_t offset, uint8_t value) {
+  if (offset == kIIR) reads.iir = value;
+  if (offset == kLSR) reads.lsr = value;
+  if (offset == kMSR) reads.msr = value;
+}
+
 BottomReads BuildBottomBar(Program& p, BarText& s) {
-  static constexpr struct {
-    Piece label;
-    uint16_t offset;
-  } kFields[] = {{"IER:", kIER},  {" IIR:", kIIR},  {"  LCR:", kLCR},
-                 {" MCR:", kMCR}, {"  LSR:", kLSR}, {"  MSR:", kMSR}};
   BottomReads reads;
-  for (const auto& field : kFields) {
+  for (const Field& field : kFields) {
     s.Add(field.label);
     const uint8_t value = p.pc.ReadPort(p.PortBase + field.offset);
-    if (field.offset == kIIR) reads.iir = value;
-    if (field.offset == kLSR) reads.lsr = value;
-    if (field.offset == kMSR) reads.msr = value;
+    Note(reads, field.offset, value);
     s.AddBinary(value);
   }
+  return reads;
+}
+
+constexpr Layout kBottomBar = [] {
+  Layout l;
+  for (size_t i = 0; i < std::size(kFields); ++i) {
+    l.Add(kFields[i].label);
+    l.Digits(i, 8);
+  }
+  return l;
+}();
+static_assert(kBottomBar.size == kBarWidth);
+
+// The bottom bar as the pieces build it: its labels stand, each register's digits go in.
+BottomReads DrawBottomBar(Program& p) {
+  std::array<char, kBarWidth> text = kBottomBar.text;
+  BottomReads reads;
+  for (size_t i = 0; i < std::size(kFields); ++i) {
+    const uint8_t value = p.pc.ReadPort(p.PortBase + kFields[i].offset);
+    Note(reads, kFields[i].offset, value);
+    std::memcpy(text.data() + kBottomBar.at[i], BarText::kBinary[value].data(), 8);
+  }
+  WriteDirectAt(p, 0, 24, kBarAttribute, {text.data(), text.size()});
   return reads;
 }
 
@@ -171,13 +279,8 @@ std::string BottomBarText(Program& p) {
 }
 
 bool DrawBars(Program& p) {
-  BarText top;
-  const uint8_t top_msr = BuildTopBar(p, top);
-  WriteDirectAt(p, 0, 0, kBarAttribute, top.view());
-  BarText bottom;
-  const BottomReads reads = BuildBottomBar(p, bottom);
-  WriteDirectAt(p, 0, 24, kBarAttribute, bottom.view());
-  return NextDrawDiffers(p, top_msr, reads);
+  const uint8_t top_msr = DrawTopBar(p);
+  return NextDrawDiffers(p, top_msr, DrawBottomBar(p));
 }
 
 }  // namespace kova

@@ -79,6 +79,15 @@ struct Program : Toolkit {
   uint32_t RxStored = 0;
   // RxStored when the bars last read LSR.
   uint32_t BarsRxStored = UINT32_MAX;
+  // The top bar's text from one draw to the next: between two draws only its digits and the
+  // counter change, the port and its rate seldom.
+  struct TopBarLayout {
+    uint8_t com = 0xFF;  // the port and divisor it was laid out for (0xFF: none yet)
+    uint16_t divisor = 0;
+    size_t size = 0;  // its length; 0: built by pieces at every draw
+    size_t tail = 0;  // where the line digits' part starts
+    std::array<char, 96> text{};
+  } TopBar;
 
   // Exit handler state.
   pc::Vector SavedExitHandler{};

@@ -471,6 +471,32 @@ TEST(StatusBarTest, TheBarsSayWhetherTheNextDrawDiffers) {
   }
 }
 
+// The bars as drawn (from the text kept since the last draw) against the bars built by pieces
+// from the same registers, as the port, its rate, the counter and the lines change.
+TEST(StatusBarTest, DrawnAsBuiltByPieces) {
+  BarsNextDraw b(pc::UartKind::k16550A, true);
+  (void)kova::DrawBars(b.p);
+  for (const int com : {1, 4, 0}) {
+    for (const int divisor : {0x0060, 1, 0, 2, 0x0417, 0xFFFF}) {
+      for (const int counter : {0, 7, 10, 65535, 9}) {
+        for (const int mcr : {0x0B, 0x00, 0x1F}) {
+          SCOPED_TRACE(testing::Message() << "COM " << com << ", divisor " << divisor
+                                          << ", counter " << counter << ", MCR " << mcr);
+          b.p.Settings.ComPort = static_cast<uint8_t>(com);
+          b.p.Divisor = static_cast<uint16_t>(divisor);
+          b.p.ByteCounter = static_cast<uint16_t>(counter);
+          b.m.pc.WritePort(0x3FC, static_cast<uint8_t>(mcr));
+          (void)kova::BottomBarText(b.p);  // what loopback set in MSR, taken in
+          (void)kova::DrawBars(b.p);
+          const std::string top = kova::TopBarText(b.p);
+          EXPECT_EQ(b.m.Row(0).substr(0, top.size()), top);
+          EXPECT_EQ(b.m.Row(24), kova::BottomBarText(b.p));
+        }
+      }
+    }
+  }
+}
+
 // A modem input that changes while the bars are being read, before each of their 13 reads in
 // turn (the line's look at a window between two reads).
 TEST(StatusBarTest, AModemChangeDuringTheDrawIsRedrawn) {
