@@ -587,7 +587,8 @@ void App::NoticeLineStates(int com) {
 }
 
 void App::SyncLayer() {
-  const pc::VideoHardware& video = pc_->video();
+  pc::VideoHardware& video = pc_->video();
+  video.SettleRows();  // the rows the history is to show are all in it
   layer_.SetScreen(video.data_top(), video.data_bottom());
 }
 

@@ -164,6 +164,21 @@ HistoryMatch FindBytes(const History& h, const std::vector<uint8_t>& bytes, uint
   }
 }
 
+using Cells = std::array<uint16_t, kHistoryColumns>;
+
+// The cells of row `row` of `screen` (`columns` a row), blank past them.
+void RowCells(const uint8_t* screen, int columns, int row, Cells* cells) {
+  cells->fill(0x0720);
+  const uint8_t* cell = screen + 2 * row * columns;
+  for (int c = 0; c < std::min(columns, kHistoryColumns); ++c) {
+    (*cells)[c] = static_cast<uint16_t>(cell[2 * c] | cell[2 * c + 1] << 8);
+  }
+}
+
+bool Blank(const Cells& cells) {
+  return std::all_of(cells.begin(), cells.end(), BlankCell);
+}
+
 }  // namespace
 
 History::History(size_t capacity, int64_t (*clock)(void*), void* clock_context)
@@ -173,27 +188,49 @@ History::History(size_t capacity, int64_t (*clock)(void*), void* clock_context)
       clock_context_(clock_context) {}
 
 void History::RowsLeaving(const uint8_t* screen, int columns, int first, int last, bool cleared) {
+  EndReplacement();
   if (capacity_ == 0) return;
-  std::array<uint16_t, kHistoryColumns> cells;
-  auto fill = [&](int r) {
-    cells.fill(0x0720);
-    const uint8_t* row = screen + 2 * r * columns;
-    for (int c = 0; c < std::min(columns, kHistoryColumns); ++c) {
-      cells[c] = static_cast<uint16_t>(row[2 * c] | row[2 * c + 1] << 8);
-    }
-  };
+  Cells cells;
   if (cleared) {
     // The blank rows at the end of a cleared window held nothing.
     for (; last >= first; --last) {
-      fill(last);
-      if (!std::all_of(cells.begin(), cells.end(), BlankCell)) break;
+      RowCells(screen, columns, last, &cells);
+      if (!Blank(cells)) break;
     }
   }
   const int64_t time = clock_(clock_context_);
   for (int r = first; r <= last; ++r) {
-    fill(r);
+    RowCells(screen, columns, r, &cells);
     Keep(cells.data(), time);
   }
+}
+
+void History::RowReplacing(const uint8_t* screen, int columns, int row) {
+  EndReplacement();
+  if (capacity_ == 0) return;
+  RowCells(screen, columns, row, &replaced_.cells);
+  if (Blank(replaced_.cells)) return;
+  replaced_.time = clock_(clock_context_);
+  replaced_at_ = screen + 2 * row * columns;
+  replaced_columns_ = std::min(columns, kHistoryColumns);
+}
+
+bool History::Replaced() const {
+  for (int c = 0; c < replaced_columns_; ++c) {
+    if (replaced_at_[2 * c] != (replaced_.cells[c] & 0xFF)) return true;
+  }
+  return false;
+}
+
+void History::EndReplacement() {
+  if (replaced_at_ == nullptr) return;
+  if (Replaced()) Keep(replaced_.cells.data(), replaced_.time);
+  replaced_at_ = nullptr;
+}
+
+void History::Settle() {
+  // Unchanged so far, the row may yet change: it stays pending.
+  if (replaced_at_ != nullptr && Replaced()) EndReplacement();
 }
 
 void History::Keep(const uint16_t* cells, int64_t time) {

@@ -36,6 +36,12 @@ class History final : public pc::RowWatcher {
   // pc::RowWatcher: scrolled rows are kept as they are; of cleared rows those up to the last
   // that holds any character (the blank rest of a window was never data).
   void RowsLeaving(const uint8_t* screen, int columns, int first, int last, bool cleared) override;
+  // A row written over in place is kept as it was, with the time its replacement began, once
+  // its characters differ (found at Settle, or when the next row of any kind comes): not when
+  // it held only blanks, or its characters came out as they were (a redraw of the same text,
+  // only its colours changed).
+  void RowReplacing(const uint8_t* screen, int columns, int row) override;
+  void Settle() override;
 
   void Keep(const uint16_t* cells, int64_t time);
 
@@ -54,6 +60,13 @@ class History final : public pc::RowWatcher {
   uint64_t kept_ = 0;
   int64_t (*clock_)(void*);
   void* clock_context_;
+  bool Replaced() const;
+  void EndReplacement();  // kept if replaced, then no row is being written over
+
+  // The row being written over, as it was, and where it stands on the screen (null: none).
+  HistoryRow replaced_{};
+  const uint8_t* replaced_at_ = nullptr;
+  int replaced_columns_ = 0;
 };
 
 // A row's characters as UTF-8 (code page 437 glyphs), trailing blanks left out.

@@ -132,6 +132,7 @@ void AnsiDriver::Ordinary(uint8_t byte) {
       c.column = 0;
       break;
     default: {
+      video_.WritingRow(c.row);
       uint8_t* cell = Cell(c.row, c.column);
       cell[0] = byte;
       cell[1] = attribute_;
@@ -177,6 +178,7 @@ void AnsiDriver::Execute(uint8_t final_byte, int64_t now) {
       c = {0, 0};
       break;
     case kEl:
+      video_.WritingRow(c.row);
       Blank(c.row, c.column, columns);
       return;
     case kScp:
@@ -200,6 +202,7 @@ void AnsiDriver::Execute(uint8_t final_byte, int64_t now) {
       // cannot redefine keys) and 'q' are read in full and dropped.
       return;
   }
+  video_.CursorSent(c.row, c.column);
   SetCursor(c);
 }
 

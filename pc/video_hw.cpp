@@ -32,13 +32,74 @@ uint8_t VideoHardware::In(uint16_t port) {
 
 void VideoHardware::NoteRowsLeaving(unsigned first, unsigned last, unsigned left, unsigned right,
                                     bool cleared) {
+  if (rows_back_) NoteDataRowsBack();
   // Whole rows only: a part of a row (a box, a field) is no row of data.
-  if (left != 0 || right + 1 < columns_) return;
+  const bool whole = left == 0 && right + 1 >= columns_;
+  // A view scrolls its whole data window: the row it blanks at the bottom is where writing
+  // goes on, and there is nothing in it to replace.
+  open_row_ = whole && !cleared ? data_bottom_ : kNoRow;
+  if (!whole) return;
   first = std::max<unsigned>(first, data_top_);
   last = std::min<unsigned>(last, data_bottom_);
   if (first > last) return;
   row_watcher_->RowsLeaving(Memory(display_base()), columns_, static_cast<int>(first),
                             static_cast<int>(last), cleared);
+}
+
+void VideoHardware::NoteWritingRow(unsigned row) {
+  // Writes outside the data rows (another screen, a bar) leave the row being written as it is.
+  if (row < data_top_ || row > data_bottom_) return;
+  if (rows_back_) {
+    NoteDataRowsBack();
+    if (row == open_row_) return;
+  }
+  open_row_ = row;
+  if (row_watcher_ != nullptr) {
+    row_watcher_->RowReplacing(Memory(display_base()), columns_, static_cast<int>(row));
+  }
+}
+
+void VideoHardware::NoteCovered() {
+  if (data_top_ > data_bottom_) return;
+  if (rows_back_) NoteDataRowsBack();
+  if (row_watcher_ != nullptr) row_watcher_->Settle();
+  open_row_ = kNoRow;
+  rows_back_ = true;
+  covered_ = true;
+  covered_top_ = data_top_;
+  covered_bottom_ = std::min<uint8_t>(data_bottom_, kRows - 1);
+  covered_columns_ = columns_;
+  covered_cursor_row_ = static_cast<uint8_t>(cursor_[0] >> 8);
+  std::memcpy(covered_cells_.data(), Memory(display_base()), 2u * columns_ * kRows);
+}
+
+void VideoHardware::NoteDataRowsBack() {
+  rows_back_ = false;
+  // The view goes on writing in the row it had begun: where its cursor stands at the start,
+  // where it stood when another screen covered the rows that came back.
+  if (!covered_) {
+    open_row_ = cursor_[0] >> 8;
+    return;
+  }
+  covered_ = false;
+  const size_t stride = 2u * columns_;
+  const size_t offset = stride * covered_top_;
+  const size_t length = stride * (covered_bottom_ + 1u - covered_top_);
+  if (covered_columns_ == columns_ && covered_top_ <= covered_bottom_ &&
+      std::memcmp(covered_cells_.data() + offset, Memory(display_base()) + offset, length) == 0) {
+    open_row_ = covered_cursor_row_;
+    return;
+  }
+  open_row_ = kNoRow;
+  if (row_watcher_ != nullptr && covered_columns_ == columns_) {
+    row_watcher_->RowsLeaving(covered_cells_.data(), columns_, covered_top_, covered_bottom_, true);
+  }
+}
+
+void VideoHardware::SettleRows() {
+  if (data_top_ > data_bottom_) return;
+  if (rows_back_) NoteDataRowsBack();
+  if (row_watcher_ != nullptr) row_watcher_->Settle();
 }
 
 void VideoHardware::SetMode(uint8_t mode) {
@@ -103,6 +164,7 @@ void VideoHardware::Teletype(uint8_t character) {
       }
       break;
     default:
+      WritingRow(row);
       Memory(base + row * stride + column * 2u)[0] = character;
       if (++column >= columns_) {
         column = 0;

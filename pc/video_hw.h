@@ -10,7 +10,8 @@
 namespace pc {
 
 // Told of screen rows just before they leave it: moved out at the top of a window that
-// scrolls, or blanked by a clear. The host keeps them; nothing the program reads changes.
+// scrolls, blanked by a clear, or written over in place. The host keeps them; nothing the
+// program reads changes.
 class RowWatcher {
  public:
   virtual ~RowWatcher() = default;
@@ -18,6 +19,13 @@ class RowWatcher {
   // bytes a cell), as they are now. `cleared`: blanked in place rather than scrolled out.
   virtual void RowsLeaving(const uint8_t* screen, int columns, int first, int last,
                            bool cleared) = 0;
+  // Row `row` is about to be written over in place: the first character or erase stored in
+  // it since output was on another row, or since the cursor was sent to the row's start. Its
+  // cells are still as they were; the writing goes on until the next call of any of these.
+  virtual void RowReplacing(const uint8_t* screen, int columns, int row) = 0;
+  // Someone is about to look at what was kept: a row being written over that has changed
+  // by now is kept at once.
+  virtual void Settle() = 0;
 };
 
 class VideoHardware final : public IoDevice {
@@ -94,13 +102,20 @@ class VideoHardware final : public IoDevice {
   uint8_t FontRowsMinusOne() const { return 24; }  // AX = 1130h, DL
 
   // The rows that show line data (a view's data window), or none (another screen is up).
-  // Only rows leaving from inside them are told to the watcher.
+  // Only rows leaving from inside them are told to the watcher. Rows another screen covers
+  // are told as cleared once the data rows are back, unless they came back as they were;
+  // that is found at the first row told after (or at SettleRows), not in every pass.
   void SetRowWatcher(RowWatcher* watcher) { row_watcher_ = watcher; }
   void SetDataRows(uint8_t top, uint8_t bottom) {
     data_top_ = top;
     data_bottom_ = bottom;
   }
-  void ClearDataRows() { data_top_ = 1, data_bottom_ = 0; }
+  void ClearDataRows() {
+    NoteCovered();
+    data_top_ = 1, data_bottom_ = 0;
+  }
+  // For the host, before it shows what the watcher holds: what is pending is told now.
+  void SettleRows();
   bool data_rows_shown() const { return data_top_ <= data_bottom_; }
   uint8_t data_top() const { return data_top_; }
   uint8_t data_bottom() const { return data_bottom_; }
@@ -109,6 +124,16 @@ class VideoHardware final : public IoDevice {
     if (row_watcher_ != nullptr && data_top_ <= data_bottom_) {
       NoteRowsLeaving(first, last, left, right, cleared);
     }
+  }
+  // A character or an erase is about to be stored in row `row`. Writes that follow each other
+  // in one row are one replacement of it: one comparison a write.
+  void WritingRow(unsigned row) {
+    if (row != open_row_) NoteWritingRow(row);
+  }
+  // The cursor was sent to `row`, `column`: sent to the start of the row being written, the
+  // next write there starts another replacement of it.
+  void CursorSent(unsigned row, unsigned column) {
+    if (column == 0 && row == open_row_) open_row_ = kNoRow;
   }
 
   // For the renderer: what the adapter shows now.
@@ -131,6 +156,9 @@ class VideoHardware final : public IoDevice {
 
   uint16_t crtc_port() const { return mode_ == 7 ? kCrtcMono : kCrtcColour; }
   void NoteRowsLeaving(unsigned first, unsigned last, unsigned left, unsigned right, bool cleared);
+  void NoteWritingRow(unsigned row);
+  void NoteCovered();
+  void NoteDataRowsBack();
   void SyncCrtcCursor() {
     const uint16_t pos = cursor_[active_page_];
     const uint16_t location = static_cast<uint16_t>((pos >> 8) * columns_ + (pos & 0xFF));
@@ -152,6 +180,16 @@ class VideoHardware final : public IoDevice {
   uint32_t beeps_ = 0;
   RowWatcher* row_watcher_ = nullptr;
   uint8_t data_top_ = 1, data_bottom_ = 0;  // none
+  // The data row being written since its replacement was told, or none.
+  static constexpr unsigned kNoRow = ~0u;
+  unsigned open_row_ = kNoRow;
+  // The data rows have not been looked at since they were last shown (from the start, or
+  // since another screen covered them); `covered_`: the screen as that screen found it, the
+  // data rows `covered_top_` to `covered_bottom_` and the cursor's row then.
+  bool rows_back_ = true;
+  bool covered_ = false;
+  uint8_t covered_top_ = 0, covered_bottom_ = 0, covered_columns_ = 0, covered_cursor_row_ = 0;
+  std::array<uint8_t, 2 * 80 * 25> covered_cells_{};
 };
 
 }  // namespace pc

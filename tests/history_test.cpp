@@ -86,6 +86,24 @@ TEST(History, EachRowThatLeavesTheWindowIsKeptOnceInOrder) {
        Lines(0, 3) + "\x1b[2J" + Lines(3, 4),
        {kHelpLine, "row 100", "row 101", "row 102"}},
       {"nothing left", kova::kViewText, Lines(0, 21), {}},
+      // Written over in place: a row is kept as it was when the first character or erase
+      // goes into it after output was on another row, or after the cursor was sent to its
+      // start; once, and not when it comes out with the same text. The clear at the end
+      // keeps what stands then.
+      {"an ANSI redraw in place",
+       kova::kViewAnsi,
+       Lines(0, 3) + "\x1b[2;1Hnew 1\x1b[K" + "\x1b[3;1Hrow 101" + "\x1b[4;5H9" +
+           "\x1b[5;1Habc\rxyz" + "\x1b[6;1Hone\x1b[6;1Htwo" + "\x1b[2J",
+       {"row 100", "row 102", "one", kHelpLine, "new 1", "row 101", "row 902", "xyz", "two"}},
+      {"an erase-line",
+       kova::kViewAnsi,
+       Lines(0, 2) + "\x1b[2;1H\x1b[K\x1b[2J",
+       {"row 100", kHelpLine, "", "row 101"}},
+      // The Z80 view's cursor command: column 0, row 1 of its window.
+      {"a Z80 redraw in place",
+       kova::kViewZ80,
+       Lines(0, 3) + std::string("\xB5\x00\x01", 3) + "new" + "\xB6",
+       {"row 100", kHelpLine, "new 100", "row 101", "row 102"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RunView(c.view, c.bytes).rows, c.kept) << c.name;
@@ -107,14 +125,30 @@ TEST(History, KeepsTheAttributesAndDropsTheOldestFirst) {
   EXPECT_EQ(all.cells[1].cells[0] >> 8, 0x04);  // red on black
   EXPECT_EQ(all.cells[1].cells[2] >> 8, 0x04);
   EXPECT_EQ(all.cells[2].cells[0] >> 8, 0x07);
+
+  // A row written over keeps its colours too.
+  const Kept over = RunView(kova::kViewAnsi, "\x1b[31mred\x1b[0m\r\n\x1b[2;1Hnew\x1b[2J");
+  ASSERT_EQ(over.rows.size(), 3u);
+  EXPECT_EQ(over.rows[0], "red");
+  EXPECT_EQ(over.cells[0].cells[0] >> 8, 0x04);
+  EXPECT_EQ(over.rows[2], "new");
 }
 
-TEST(History, SetupPageAndHelpAreNoData) {
+// The program in the TEXT view on the rig, with a history watching its screen.
+struct WatchedTextView {
   rig::ProgramRig rig;
-  rig.folder.Write("KOVA.OPS",
-                   support::SettingsBytes({{support::field::kTerminalType, kova::kViewText}}));
-  host::History history(100, RigClock, &rig.machine);
-  rig.machine.pc.video().SetRowWatcher(&history);
+  host::History history{100, RigClock, &rig.machine};
+  WatchedTextView() {
+    rig.folder.Write("KOVA.OPS",
+                     support::SettingsBytes({{support::field::kTerminalType, kova::kViewText}}));
+    rig.machine.pc.video().SetRowWatcher(&history);
+  }
+};
+
+TEST(History, SetupPageAndHelpAreNoData) {
+  WatchedTextView w;
+  rig::ProgramRig& rig = w.rig;
+  host::History& history = w.history;
   // Alt+H opens the help, Esc leaves it: its page clears and restores the screen.
   rig.machine.ShiftAt(200 * kMillisecond, pc::kShiftAlt);
   rig.machine.KeyAt(200 * kMillisecond, pc::kKeyAltH);
@@ -127,6 +161,42 @@ TEST(History, SetupPageAndHelpAreNoData) {
   EXPECT_EQ(rig.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
   EXPECT_EQ(history.size(), 0u);
   EXPECT_EQ(row2.substr(0, 7), "row 100");
+}
+
+// The setup page over a view covers its rows: when they come back as they were (Esc), they
+// are not kept again; when they do not (the view changed), they are kept as a clear.
+TEST(History, RowsTheSetupPageCoversAreKeptWhenTheyDoNotComeBack) {
+  WatchedTextView w;
+  rig::ProgramRig& rig = w.rig;
+  host::History& history = w.history;
+  rig.LineAt(100 * kMillisecond, Lines(0, 2) + "part");
+  auto setup = [&rig](int64_t ms, std::vector<uint16_t> keys) {
+    rig.machine.ShiftAt(ms * kMillisecond, pc::kShiftAlt);
+    rig.machine.KeyAt(ms * kMillisecond, pc::kKeyAltS);
+    rig.machine.ShiftAt((ms + 1) * kMillisecond, 0);
+    for (uint16_t key : keys) rig.machine.KeyAt((ms += 100) * kMillisecond, key);
+  };
+  // The host looks at the history (SettleRows) whenever it draws.
+  pc::VideoHardware& video = rig.machine.pc.video();
+  size_t after_esc = 99;
+  setup(600, {pc::kKeyEsc});
+  rig.machine.host.At(900 * kMillisecond, [&] { video.SettleRows(); });
+  rig.LineAt(1000 * kMillisecond, "ial");  // the row begun before goes on, not replaced
+  rig.machine.host.At(1150 * kMillisecond, [&] {
+    video.SettleRows();
+    after_esc = history.size();
+  });
+  setup(1200, {pc::KeyWord(0x32, 'm'), pc::kKeyEsc});  // M: the next view, ANSI
+  rig.machine.host.At(1900 * kMillisecond, [&] { video.SettleRows(); });
+  rig.machine.CtrlCReleasedAt(2000 * kMillisecond);
+  EXPECT_EQ(rig.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+  EXPECT_EQ(after_esc, 0u);
+  ASSERT_GE(history.size(), 4u);
+  std::vector<std::string> kept;
+  for (uint64_t n = history.first(); n < history.first() + 4; ++n) {
+    kept.push_back(Text(history.Row(n)));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{kHelpLine, "row 100", "row 101", "partial"}));
 }
 
 // A history of dump lines (as the HEX view writes them) and text rows.

@@ -72,6 +72,7 @@ inline size_t PutPlainCells(Toolkit& t, const ConsoleScreen& s, uint8_t column, 
   const uint32_t offset =
       (s.base - pc::VideoHardware::kMonoBase + 2u * (row * s.columns + column)) & 0xFFFFu;
   if (offset + 2u * limit > 0x10000u) return 0;
+  t.pc.video().WritingRow(row);
   uint8_t* first = t.pc.video().Memory(pc::VideoHardware::kMonoBase) + offset;
   const uint8_t attribute = t.TextAttribute;
   size_t n = 0;
@@ -152,6 +153,7 @@ class ConsoleWriter {
         column_ = t_.WindowLeft;
         break;
       default: {
+        t_.pc.video().WritingRow(row_);
         uint8_t* cell = ConsoleCell(t_, s_, column_, row_);
         cell[0] = c;
         cell[1] = t_.TextAttribute;
@@ -341,6 +343,7 @@ void GoToCell(Toolkit& t, uint8_t x, uint8_t y) {
   const unsigned column = t.WindowLeft + x;
   const unsigned row = t.WindowTop + y;
   if (column > 255 || row > 255 || column > t.WindowRight || row > t.WindowBottom) return;
+  t.pc.video().CursorSent(row, column);
   PlaceCursor(t, CurrentScreen(t), static_cast<uint8_t>(column), static_cast<uint8_t>(row));
 }
 
