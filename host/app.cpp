@@ -143,12 +143,19 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
     if (!layer_.open()) Typed().AltKeypad(character);
   }
   void PasteStart() override {
-    if (layer_.open()) return;
+    if (layer_.open()) {
+      typed_ = true;  // drawn at typing pace
+      layer_.PasteStart(MonotonicNanos());
+      return;
+    }
     Typed().PasteStart();
     title_.set_paste_cut(false);
   }
   void Pasted(uint16_t word) override {
-    if (layer_.open()) return;
+    if (layer_.open()) {
+      layer_.Pasted(word);
+      return;
+    }
     Typed().Pasted(word);
     if (!feed_->TakePasteCut()) return;
     terminal_.Write("\a");

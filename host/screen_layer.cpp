@@ -118,6 +118,24 @@ bool ScreenLayer::TakeKey(uint16_t word, Request* request) {
   return true;
 }
 
+void ScreenLayer::PasteStart(int64_t now) {
+  pasting_ = open_ && prompting_;
+  if (open_ && !prompting_) {
+    Notice("The history is open: the paste was not sent. Esc closes the history.", now);
+  }
+}
+
+void ScreenLayer::Pasted(uint16_t word) {
+  if (!open_ || !prompting_ || !pasting_) return;
+  const auto ch = static_cast<uint8_t>(word & 0xFF);
+  if (ch == 13 || ch == 10) {
+    pasting_ = false;  // a query is one line
+  } else if (ch >= 0x20 && ch != 0x7F && query_.size() < kMaxQuery) {
+    query_ += static_cast<char>(ch);
+    changed_ = true;
+  }
+}
+
 void ScreenLayer::PromptKey(uint16_t word) {
   const auto ch = static_cast<uint8_t>(word & 0xFF);
   if (ch == 3) {

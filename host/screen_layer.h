@@ -38,6 +38,10 @@ class ScreenLayer {
   // The mouse wheel, `steps` rows (negative: up). Wheel up in a view opens the history.
   // Every wheel movement is the layer's: none reaches the program.
   void Wheel(int steps);
+  // A paste while the history is open is the history's as well: into the find prompt while
+  // it asks (its characters up to the first line end), else dropped with a notice.
+  void PasteStart(int64_t now);
+  void Pasted(uint16_t word);
   void Close();
 
   // A notice over the row that costs least until `now` + kNoticeTime.
@@ -80,6 +84,7 @@ class ScreenLayer {
   bool prompting_ = false;
   std::string query_;       // code page 437 bytes
   std::string last_query_;  // the last one searched for
+  bool pasting_ = false;    // a paste is going into the prompt
   HistoryMatch match_;
   std::string said_;
   std::string notice_;

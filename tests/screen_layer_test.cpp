@@ -130,4 +130,37 @@ TEST(ScreenLayer, TheViewerPagesOverTheDataWindowAndTheWheelLeavesItPastTheEnd) 
   }
 }
 
+TEST(ScreenLayer, APasteWhileTheHistoryIsOpenGoesIntoTheFindPromptOrNowhere) {
+  host::History history(
+      100, [](void*) -> int64_t { return 0; }, nullptr);
+  for (const std::string text : {"first row", "kept 3", "last row"}) {
+    std::array<uint16_t, 80> cells;
+    cells.fill(0x0720);
+    for (size_t c = 0; c < text.size(); ++c) cells[c] = static_cast<uint8_t>(text[c]) | 0x0700;
+    history.Keep(cells.data(), 0);
+  }
+  Screen s;
+  ScreenLayer layer(history);
+  layer.SetScreen(1, 23);
+  ScreenLayer::Request request;
+  ASSERT_TRUE(layer.TakeKey(ScreenLayer::kOpenKey, &request));
+  auto paste = [&layer](const std::string& text) {
+    layer.PasteStart(0);
+    for (char c : text) layer.Pasted(static_cast<uint16_t>(c == '\n' ? 0x1C0D : c));
+  };
+  // Not asking: dropped, and a notice over the page's top row says so.
+  paste("kept");
+  Frame f = layer.Compose(s.At(2), 0);
+  EXPECT_NE(RowOf(f, 1).find("the paste was not sent"), std::string::npos) << RowOf(f, 1);
+  EXPECT_EQ(RowOf(f, 24).find("Find"), std::string::npos);
+  // Asking: the text up to its first line end is the query; Enter then finds it.
+  EXPECT_TRUE(layer.TakeKey('/', &request));
+  paste("kept 3\nlast");
+  EXPECT_EQ(RowOf(layer.Compose(s.At(2), 0), 24), " Find (text or hex bytes): kept 3");
+  EXPECT_TRUE(layer.TakeKey(0x1C0D, &request));
+  f = layer.Compose(s.At(2), 0);
+  EXPECT_EQ(RowOf(f, 24).substr(0, 22), " HISTORY  row 2 of 3, ");
+  EXPECT_EQ(f.cells[(22 * 80) * 2 + 1], 0x2F) << "the match, highlighted";
+}
+
 }  // namespace
