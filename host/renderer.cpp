@@ -92,6 +92,13 @@ class Out {
     if (value >= 10) *at_++ = static_cast<char>('0' + value / 10 % 10);
     *at_++ = static_cast<char>('0' + value % 10);
   }
+#if defined(__SSE2__)
+  // The low eight bytes of `bytes`.
+  void Eight(__m128i bytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at_), bytes);
+    at_ += 8;
+  }
+#endif
   // Four bytes go in and `length` count: the buffer has a few bytes to spare at its end.
   void Glyph(uint32_t bytes, uint8_t length) {
     std::memcpy(at_, &bytes, sizeof bytes);
@@ -119,6 +126,28 @@ const GlyphTable kGlyphs;
 void PutGlyph(Out& out, uint16_t cell) {
   const uint8_t c = static_cast<uint8_t>(cell & 0xFF);
   out.Glyph(kGlyphs.bytes[c], kGlyphs.lengths[c]);
+}
+
+// The glyphs of `count` cells.
+void PutGlyphs(Out& out, const uint16_t* cells, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Eight printable ASCII characters (0x20 to 0x7E, their own UTF-8) go in one store.
+  const __m128i low = _mm_set1_epi16(0xFF), space = _mm_set1_epi16(0x1F),
+                tilde = _mm_set1_epi16(0x7F);
+  for (; count - i >= 8; i += 8) {
+    const __m128i chars =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)), low);
+    const __m128i printable =
+        _mm_and_si128(_mm_cmpgt_epi16(chars, space), _mm_cmplt_epi16(chars, tilde));
+    if (_mm_movemask_epi8(printable) == 0xFFFF) {
+      out.Eight(_mm_packus_epi16(chars, chars));
+    } else {
+      for (int j = i; j < i + 8; ++j) PutGlyph(out, cells[j]);
+    }
+  }
+#endif
+  for (; i < count; ++i) PutGlyph(out, cells[i]);
 }
 
 // ";38;2;R;G;B" (foreground) and ";48;2;R;G;B" (background) for every palette colour, worked
@@ -186,20 +215,20 @@ uint16_t CellAt(const Frame& frame, int row, int column) {
   return static_cast<uint16_t>(cell[0] | cell[1] << 8);
 }
 
-// A few unchanged cells of `shown_row` between the terminal's cursor (column `from` of `row`)
-// and the next cell to draw, all in the pen's style, cost fewer bytes written again than a
-// cursor move over them: then they are written, and true comes back.
-bool FillGap(const uint16_t* shown_row, int from, const Style* styles, const Style& pen, int row,
-             int column, Out& out) {
+// Whether the unchanged cells of `row_cells` from column `from` up to the next cell to draw
+// (`column`), all in the pen's style, cost fewer bytes written again than a cursor move over
+// them.
+bool WorthWritingOver(const uint16_t* row_cells, int from, const Style* styles, const Style& pen,
+                      int row, int column) {
   if (from < 0 || from >= column) return false;
   const int move = CursorPositionLength(row, column);
+  if (column - from > move) return false;  // a glyph is a byte at least
   int bytes = 0;
   for (int c = from; c < column; ++c) {
-    const uint16_t cell = shown_row[c];
+    const uint16_t cell = row_cells[c];
     bytes += kGlyphs.lengths[cell & 0xFF];
     if (bytes > move || !(styles[cell >> 8] == pen)) return false;
   }
-  for (int c = from; c < column; ++c) PutGlyph(out, shown_row[c]);
   return true;
 }
 
@@ -221,57 +250,116 @@ void FrameCells(const Frame& frame, int rows, Renderer::Cells& cells) {
   }
 }
 
-// The cells of a row that are to be drawn, one bit a cell.
-class RowMask {
- public:
-  static RowMask All() { return RowMask(~uint64_t{0}, (uint64_t{1} << (kScreenColumns - 64)) - 1); }
-  // The cells where `now` and `shown` differ.
-  static RowMask Differing(const uint16_t* now, const uint16_t* shown) {
-    static_assert(kScreenColumns > 64 && kScreenColumns <= 128 && kScreenColumns % 8 == 0);
-    uint64_t same[2] = {0, 0};
-    int column = 0;
+// A bit for each cell of a row, cell 0 the lowest.
+__extension__ typedef unsigned __int128 RowBits;
+static_assert(kScreenColumns <= 128 && kScreenColumns % 8 == 0);
+
+constexpr RowBits kWholeRow = (RowBits{1} << kScreenColumns) - 1;
+
+// The first cell at or after `from` whose bit is set; kScreenColumns when there is none.
+int NextCell(RowBits bits, int from) {
+  if (from < 64) {
+    const uint64_t word = static_cast<uint64_t>(bits) & (~uint64_t{0} << from);
+    if (word != 0) return std::countr_zero(word);
+    from = 64;
+  }
+  if (from >= kScreenColumns) return kScreenColumns;
+  const uint64_t word =
+      static_cast<uint64_t>((bits & kWholeRow) >> 64) & (~uint64_t{0} << (from - 64));
+  return word != 0 ? 64 + std::countr_zero(word) : kScreenColumns;
+}
+
+// The shortest cursor move: "\x1b[1;1H". A gap of at most that many one-byte glyphs, all in
+// the pen's style, is always worth writing over.
+constexpr int kMinMoveBytes = 6;
+
+// `draw` with every gap closed that is at most kMinMoveBytes cells long, lies between two cells
+// to draw and holds only `plain` cells.
+RowBits CloseShortGaps(RowBits draw, RowBits plain) {
+  const RowBits gap = plain & ~draw & kWholeRow;
+  RowBits closed = draw;
+  // The last cells of the gaps of k cells.
+  std::array<RowBits, kMinMoveBytes + 1> ends{};
+  RowBits run = (draw << 1) & gap;  // the ends of plain runs of k cells right after a drawn one
+  for (int k = 1; k <= kMinMoveBytes; ++k) {
+    if (k > 1) run = (run << 1) & gap;
+    ends[k] = run & (draw >> 1);  // and right before one
+  }
+  // Each gap's cells from its last one back: a gap of k cells takes k steps.
+  RowBits cells = 0;
+  for (int k = kMinMoveBytes; k >= 1; --k) {
+    cells = (cells >> 1) | ends[k];
+    closed |= cells;
+  }
+  return closed;
+}
+
 #if defined(__SSE2__)
-    // Eight cells at a time: equal pairs as bytes of 0xFF, their top bits as a byte.
-    for (; column < kScreenColumns; column += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + column));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + column));
-      const __m128i equal = _mm_cmpeq_epi16(a, b);
-      const auto bits =
-          static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(equal, equal)) & 0xFF);
-      same[column / 64] |= bits << (column % 64);
-    }
+// The row's bits from eight cells at a time: `lanes(column)` gives all ones in each 16-bit lane
+// of the eight cells from `column` that have the bit.
+template <typename Lanes>
+RowBits EightAtATime(Lanes lanes) {
+  auto bits = [&lanes](int column) {
+    const __m128i ones = lanes(column);
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(ones, ones)) & 0xFF);
+  };
+  uint64_t low = 0, high = 0;
+  for (int column = 0; column < 64; column += 8) low |= bits(column) << column;
+  for (int column = 64; column < kScreenColumns; column += 8) high |= bits(column) << (column - 64);
+  return RowBits{high} << 64 | low;
+}
 #endif
-    for (; column < kScreenColumns; ++column) {
-      same[column / 64] |= static_cast<uint64_t>(now[column] == shown[column]) << (column % 64);
-    }
-    const RowMask all = All();
-    return RowMask(~same[0] & all.bits_[0], ~same[1] & all.bits_[1]);
-  }
-  // The first cell at or after `from` that is to be drawn; kScreenColumns when none is.
-  int NextSet(int from) const {
-    return Next(bits_, from);
-  }
-  // The first cell at or after `from` that is not; kScreenColumns when all are.
-  int NextClear(int from) const {
-    const uint64_t clear[2] = {~bits_[0], ~bits_[1]};
-    return std::min(Next(clear, from), kScreenColumns);
-  }
 
- private:
-  RowMask(uint64_t low, uint64_t high) : bits_{low, high} {}
-  static int Next(const uint64_t* words, int from) {
-    if (from < 64) {
-      const uint64_t word = words[0] & (~uint64_t{0} << from);
-      if (word != 0) return std::countr_zero(word);
-      from = 64;
-    }
-    if (from >= kScreenColumns) return kScreenColumns;
-    const uint64_t word = words[1] & (~uint64_t{0} << (from - 64));
-    return word != 0 ? std::min(64 + std::countr_zero(word), kScreenColumns) : kScreenColumns;
+// The cells where `now` and `shown` differ.
+RowBits Differing(const uint16_t* now, const uint16_t* shown) {
+#if defined(__SSE2__)
+  return ~EightAtATime([now, shown](int column) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(now + column)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + column)));
+  }) & kWholeRow;
+#endif
+  RowBits same = 0;
+  for (int column = 0; column < kScreenColumns; ++column) {
+    same |= static_cast<RowBits>(now[column] == shown[column]) << column;
   }
+  return ~same & kWholeRow;
+}
 
-  uint64_t bits_[2];
+// Of a row's cells: those whose attribute is the one of the cell before, and those whose glyph
+// is one byte (0x00, the blank, and 0x20 to 0x7E: printable ASCII is its own UTF-8).
+struct RowLooks {
+  RowBits same_attribute = 0;
+  RowBits one_byte = 0;
 };
+RowLooks LooksOf(const uint16_t* cells) {
+#if defined(__SSE2__)
+  const RowBits same_attribute = EightAtATime([cells](int column) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + column));
+    // The cell before each; the row's first has none and gets its own bit cleared below.
+    const __m128i before =
+        column == 0 ? _mm_slli_si128(a, 2)
+                    : _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + column - 1));
+    return _mm_cmpeq_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(before, 8));
+  });
+  const RowBits one_byte = EightAtATime([cells](int column) {
+    const __m128i chars = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + column)), _mm_set1_epi16(0xFF));
+    const __m128i ascii = _mm_and_si128(_mm_cmpgt_epi16(chars, _mm_set1_epi16(0x1F)),
+                                        _mm_cmplt_epi16(chars, _mm_set1_epi16(0x7F)));
+    return _mm_or_si128(ascii, _mm_cmpeq_epi16(chars, _mm_setzero_si128()));
+  });
+  return {same_attribute & ~RowBits{1}, one_byte};
+#endif
+  RowLooks looks;
+  for (int column = 1; column < kScreenColumns; ++column) {
+    looks.same_attribute |= static_cast<RowBits>((cells[column] >> 8) == (cells[column - 1] >> 8))
+                            << column;
+  }
+  for (int column = 0; column < kScreenColumns; ++column) {
+    looks.one_byte |= static_cast<RowBits>(kGlyphs.lengths[cells[column] & 0xFF] == 1) << column;
+  }
+  return looks;
+}
 
 // DECSCUSR shapes; the PC's cursor always blinks.
 constexpr int kBlinkingBlock = 1;
@@ -299,7 +387,10 @@ void Renderer::ScrollIfMoved(const Cells& now, int rows, char*& at) {
                     sizeof(uint16_t) * kScreenColumns) != 0;
     changed_rows += changed[row];
   }
-  if (changed_rows < kWorthIt) return;
+  if (changed_rows < kWorthIt) {
+    shown_hashed_ = false;  // the rows are not hashed this time
+    return;
+  }
   // A hash of each row first: the search below compares every row with every other a few
   // times over, and whole rows only where the hashes agree.
   auto hash_row = [](const uint16_t* cells) {
@@ -311,11 +402,27 @@ void Renderer::ScrollIfMoved(const Cells& now, int rows, char*& at) {
     }
     return h;
   };
-  std::array<uint64_t, kScreenRows> now_hash{}, shown_hash{};
+  // The shown rows' hashes are the last frame's, when it hashed its rows: once a frame is
+  // drawn, the terminal shows it.
+  std::array<uint64_t, kScreenRows> now_hash{}, shown_hash = shown_hash_;
   for (int row = 0; row < rows; ++row) {
     now_hash[row] = hash_row(now.data() + row * kScreenColumns);
-    shown_hash[row] = hash_row(shown_.data() + row * kScreenColumns);
+    if (!shown_hashed_) shown_hash[row] = hash_row(shown_.data() + row * kScreenColumns);
   }
+  shown_hash_ = now_hash;
+  shown_hashed_ = true;
+  // A changed row can have moved only where some shown row below it has its hash.
+  std::array<uint32_t, 32> below{};  // by a hash's low bits: the shown rows that have them
+  for (int row = 0; row < rows; ++row) below[shown_hash[row] % 32] |= uint32_t{1} << row;
+  bool any = false;
+  for (int row = 0; row < rows && !any; ++row) {
+    if (!changed[row]) continue;
+    for (uint32_t candidates = below[now_hash[row] % 32] & ~((uint32_t{2} << row) - 1);
+         candidates != 0 && !any; candidates &= candidates - 1) {
+      any = shown_hash[std::countr_zero(candidates)] == now_hash[row];
+    }
+  }
+  if (!any) return;
   auto same = [&](int new_row, int shown_row) {
     return now_hash[new_row] == shown_hash[shown_row] &&
            std::equal(now.begin() + new_row * kScreenColumns,
@@ -375,6 +482,7 @@ std::string_view Renderer::Render(const Frame& frame) {
     terminal_cursor_ = Cursor{.row = 0, .column = 0, .visible = false, .shape = 0};
     // Rows past the frame's are none: they compare equal from now on.
     std::fill(shown_.begin() + rows * kScreenColumns, shown_.end(), uint16_t{0});
+    shown_hashed_ = false;
   }
 
   if (!full) {
@@ -401,39 +509,46 @@ std::string_view Renderer::Render(const Frame& frame) {
     if (!all && std::memcmp(now_row, shown_row, sizeof(uint16_t) * kScreenColumns) == 0) {
       continue;
     }
-    const RowMask draw = all ? RowMask::All() : RowMask::Differing(now_row, shown_row);
+    RowBits draw = all ? kWholeRow : Differing(now_row, shown_row);
     if (terminal_cursor_.visible) {
       out.Put("\x1b[?25l");
       terminal_cursor_.visible = false;
     }
-    // Stretches of cells to draw, and between them stretches that stay.
-    for (int column = draw.NextSet(0); column < kScreenColumns;) {
+    const RowLooks looks = LooksOf(now_row);
+    // A gap between two stretches that is worth writing over (see below) joins them. Most
+    // are a few one-byte glyphs in the attribute of the cell before: those are joined here,
+    // all at once.
+    draw = CloseShortGaps(draw, looks.same_attribute & looks.one_byte);
+    // Stretches of cells to draw, and between them stretches that stay. The gap before a
+    // stretch is written over when its cells are all in the pen's style and take fewer bytes
+    // than a cursor move; the pen is then the style of the cell before the gap.
+    for (int column = NextCell(draw, 0); column < kScreenColumns;) {
+      const int end = NextCell(~draw, column);
       if (terminal_cursor_.row != row || terminal_cursor_.column != column) {
-        if (!pen_known || terminal_cursor_.row != row ||
-            !FillGap(shown_row, terminal_cursor_.column, styles, pen, row, column, out)) {
+        if (pen_known && terminal_cursor_.row == row &&
+            WorthWritingOver(now_row, terminal_cursor_.column, styles, pen, row, column)) {
+          column = terminal_cursor_.column;
+        } else {
           PutCursorPosition(out, row, column);
         }
       }
-      const int end = draw.NextClear(column);
       // The stretch goes in pieces of one attribute each: a change of pen, then glyphs.
       while (column < end) {
-        const auto attribute = static_cast<uint8_t>(now_row[column] >> 8);
-        const Style& style = styles[attribute];
+        const Style& style = styles[now_row[column] >> 8];
         if (!pen_known || !(style == pen)) {
           PutStyle(out, pen_known ? &pen : nullptr, style);
           pen = style;
           pen_known = true;
         }
-        do {
-          PutGlyph(out, now_row[column]);
-          ++column;
-        } while (column < end && (now_row[column] >> 8) == attribute);
+        const int piece_end = std::min(end, NextCell(~looks.same_attribute, column + 1));
+        PutGlyphs(out, now_row + column, piece_end - column);
+        column = piece_end;
       }
       // After the last column this is column 80, which matches no cell: where a terminal
       // leaves its cursor when it waits to wrap does not matter, the next cell is placed.
       terminal_cursor_.row = row;
       terminal_cursor_.column = end;
-      column = draw.NextSet(end);
+      column = NextCell(draw, end);
     }
     std::memcpy(shown_row, now_row, sizeof(uint16_t) * kScreenColumns);
   }

@@ -86,9 +86,11 @@ class Renderer {
   // Its sequences go at `at`, which is moved past them.
   void ScrollIfMoved(const Cells& now, int rows, char*& at);
 
-  Cells shown_{};                                // what the terminal shows
-  Cells now_{};                                  // the frame being drawn
-  std::array<bool, kScreenRows> row_unknown_{};  // rows a scroll left blank in the terminal
+  Cells shown_{};                                   // what the terminal shows
+  Cells now_{};                                     // the frame being drawn
+  std::array<bool, kScreenRows> row_unknown_{};     // rows a scroll left blank in the terminal
+  std::array<uint64_t, kScreenRows> shown_hash_{};  // of shown_'s rows, when shown_hashed_
+  bool shown_hashed_ = false;
   bool valid_ = false;
   int rows_ = kScreenRows;  // of the frame drawn last
   bool monochrome_ = false;

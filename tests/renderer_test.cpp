@@ -288,6 +288,49 @@ TEST(RendererTest, SparseChangesAndRandomFramesEndAsTheFrame) {
   }
 }
 
+// Two changed cells of a row with unchanged ones between: the gap is written over when that
+// takes fewer bytes than moving the cursor past it ("\x1b[4;NNH", 7 bytes here) and it is all in
+// the colour the pen has then; else the cursor moves. After the last change nothing is written.
+TEST(RendererTest, AGapIsWrittenOverOnlyWhenThatIsShorter) {
+  struct Case {
+    const char* what;
+    uint8_t ch, attribute;
+    int length;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"two blanks in the pen's colour", ' ', 0x07, 2, false},
+      {"two blanks in another colour", ' ', 0x1F, 2, true},
+      {"six blanks", ' ', 0x07, 6, false},
+      {"seven blanks, as long as the move", ' ', 0x07, 7, false},
+      {"eight blanks, longer than the move", ' ', 0x07, 8, true},
+      {"two lines of three bytes each", 0xC4, 0x07, 2, false},
+      {"three lines of three bytes each", 0xC4, 0x07, 3, true},
+      {"another attribute, the same look", ' ', 0x03, 2, false},  // monochrome: as 0x07
+  };
+  constexpr int kRow = 3, kFirst = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PcScreen pc;
+    pc.monochrome = c.attribute == 0x03;
+    for (int column = 0; column < kScreenColumns; ++column) pc.Put(kRow, column, 'a', 0x07);
+    for (int i = 1; i <= c.length; ++i) pc.Put(kRow, kFirst + i, c.ch, c.attribute);
+    Renderer renderer;
+    EmulatedTerminal term;
+    term.Feed(renderer.Render(pc.frame()));
+    const int second = kFirst + c.length + 1;
+    pc.Put(kRow, kFirst, 'X', 0x07);
+    pc.Put(kRow, second, 'Y', 0x07);
+    const std::string update(renderer.Render(pc.frame()));
+    term.Feed(update);
+    ExpectText(term, pc);
+    const std::string move =
+        "\x1b[" + std::to_string(kRow + 1) + ";" + std::to_string(second + 1) + "H";
+    EXPECT_EQ(update.find(move) != std::string::npos, c.moved) << update;
+    EXPECT_EQ(update.find('a'), std::string::npos) << "wrote the row's rest: " << update;
+  }
+}
+
 // A window between two bars that scrolled up by one or two rows: the terminal scrolls the
 // same rows, so only the new rows are drawn, and the picture (bars and colours included)
 // is the frame.
@@ -310,14 +353,17 @@ TEST(RendererTest, AScrolledWindowIsScrolledNotRedrawn) {
     EmulatedTerminal term;
     term.Feed(renderer.Render(pc.frame()));
 
-    for (int row = 1; row <= 23; ++row) fill_row(row, row + shift);
-    const std::string update(renderer.Render(pc.frame()));
-    EXPECT_LT(update.size(), 120u * shift + 120u) << "redrew what only moved";
-    term.Feed(update);
-    ExpectText(term, pc);
-    EXPECT_EQ(term.Bg(0, 5), kLightGrey);
-    EXPECT_EQ(term.Bg(24, 5), kLightGrey);
-    EXPECT_EQ(term.Bg(23, 5), kBlack);
+    // Twice: the second scroll is found from what the first left on the terminal.
+    for (int scroll = 1; scroll <= 2; ++scroll) {
+      for (int row = 1; row <= 23; ++row) fill_row(row, row + shift * scroll);
+      const std::string update(renderer.Render(pc.frame()));
+      EXPECT_LT(update.size(), 120u * shift + 120u) << "redrew what only moved";
+      term.Feed(update);
+      ExpectText(term, pc);
+      EXPECT_EQ(term.Bg(0, 5), kLightGrey);
+      EXPECT_EQ(term.Bg(24, 5), kLightGrey);
+      EXPECT_EQ(term.Bg(23, 5), kBlack);
+    }
   }
 }
 
