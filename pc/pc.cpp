@@ -61,7 +61,7 @@ Pc::Pc(Host& host, FileHost& files)
   vectors_[0x08] = {BiosTimerHandler, this};
   for (uint8_t irq = 1; irq < 8; ++irq) vectors_[0x08 + irq] = {DefaultIrqHandler, this};
   vectors_[kCtrlCVector] = {DefaultCtrlCHandler, this};
-  for (BusPort& p : ports_) p.reader = {FloatingBus, &p};
+  for (PortReader& r : readers_) r = {FloatingBus, nullptr};
   // The 8259 and the CRT controller keep no time.
   static_assert(Pic8259::kCommandPort + 1 == Pic8259::kMaskPort);
   Attach(Pic8259::kCommandPort, 2, &pic_, 0, false);
@@ -89,7 +89,7 @@ void Pc::Attach(uint16_t first, uint16_t count, IoDevice* device, uint8_t moving
         moving_writes && (port - first >= 8 || (moving_reads >> (port - first) & 1));
     p.moves =
         static_cast<uint8_t>((moving_writes ? kWriteMoves : 0) | (read_moves ? kReadMoves : 0));
-    p.reader = read_moves ? PortReader{MovingRead, &p} : p.device_reader;
+    readers_[port] = read_moves ? PortReader{MovingRead, &p} : p.device_reader;
   }
 }
 
@@ -233,7 +233,10 @@ void Pc::CatchUp(Nanos until) {
       pass = true;
       break;
     }
-    InvalidateHorizon();
+    // No window is granted while time moves (the handlers' windows grant none): the horizon
+    // alone goes.
+    assert(granted_windows_ == 0);
+    horizon_valid_ = false;
     if (next > now_) now_ = next;
     if (due && sole_uart_) {
       sole_uart_->RunUntil(next);  // the one device there is
@@ -291,8 +294,7 @@ void Pc::Transfer() {
   Attention();
 }
 
-void Pc::DeliverInterrupts() {
-  if (!ctrl_break_pending_ && !pic_.AnyRequest()) return;
+void Pc::TakeInterrupts() {
   while (interrupts_enabled_ && handler_depth_ == 0) {
     if (ctrl_break_pending_) {
       // The BIOS keyboard handler raises interrupt 1Bh on Ctrl+Break.

@@ -88,7 +88,7 @@ class Pc {
     Window();
     if (port >= ports_.size()) return 0xFF;
     // A read that can move its device's events goes through MovingRead.
-    const PortReader& r = ports_[port].reader;
+    const PortReader& r = readers_[port];
     return r.read(r.context);
   }
   void WritePort(uint16_t port, uint8_t value) {
@@ -243,7 +243,11 @@ class Pc {
   // How far this window may run time: to the clock, or one step while events are overdue.
   Nanos StepEnd(Nanos clock);
   void CatchUp(Nanos until);
-  void DeliverInterrupts();
+  // The handlers of the interrupts the CPU takes now, with the quick test for none inline.
+  void DeliverInterrupts() {
+    if (ctrl_break_pending_ || pic_.AnyRequest()) TakeInterrupts();
+  }
+  void TakeInterrupts();
   void CallHandler(uint8_t vector);
   Nanos NextDeadline(uint32_t quiet_ticks);
   void RunSleptTicks();
@@ -273,11 +277,10 @@ class Pc {
   uint8_t dos_column_ = 0;  // function 02h's own column counter, for TAB
 
   // The ISA I/O space the program uses (ports 0 to 0x3FF); nothing answers above it.
-  // One port of the bus: a read is always one call of `reader` (the device's own reader for
+  // One port of the bus: a read is always one call of its reader (the device's own reader for
   // the port, one that calls its In, or the floating bus; MovingRead before either when the
   // read can move the device's events), so a read tests nothing else.
   struct BusPort {
-    PortReader reader;
     PortReader device_reader;    // what MovingRead calls
     IoDevice* device = nullptr;  // what answers here, or nobody
     Pc* pc = nullptr;
@@ -293,6 +296,8 @@ class Pc {
   // The horizon goes, then the device's reader answers (a FIFO read restarts its time-out).
   static uint8_t MovingRead(void* port);
   std::array<BusPort, 0x400> ports_{};
+  // Each port's reader, apart: a read indexes 16 bytes a port.
+  std::array<PortReader, 0x400> readers_{};
   std::unique_ptr<IoDevice> video_ports_;
   std::vector<TimedDevice*> timed_;
   // The one timed device when it is a UART (the usual PC: one port wired): the time line then
