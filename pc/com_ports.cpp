@@ -13,11 +13,20 @@ void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   port.irq = kComPortAddresses[index].irq;
   port.partner = &ports_[index ^ 2];
   port.irq_level = &irq_levels_[port.irq];
-  port.window = std::make_unique<BusWindow>(kComPortAddresses[index].base, kind, *line,
+  port.window = std::make_unique<BusWindow>(pc, kComPortAddresses[index].base, kind, *line,
                                             &ComPorts::InterruptChanged, &port, com, last_touched_);
-  // Of the UART's reads only the receive buffer's moves its events (the FIFO time-out).
-  pc.AttachIo(kComPortAddresses[index].base, 8, port.window.get(), 0x01);
+  port.window->Attach();
   pc.AddTimedDevice(&port.window->uart());
+}
+
+void ComPorts::BusWindow::Attach() {
+  // Of the UART's reads only the receive buffer's moves its events (the FIFO time-out).
+  pc_.AttachIo(base_, 8, this, 0x01);
+}
+
+void ComPorts::BusWindow::FirstTouch() {
+  uart_.Touch();
+  if (uart_.answering()) Attach();
 }
 
 Uart* ComPorts::uart(int com) {

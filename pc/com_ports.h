@@ -47,46 +47,57 @@ class ComPorts {
   // offsets.
   class BusWindow final : public IoDevice {
    public:
-    BusWindow(uint16_t base, UartKind kind, Line& line, Uart::InterruptOutput output, void* context,
-              int com, int& last_touched)
-        : uart_(kind, line, output, context), base_(base), com_(com), last_touched_(last_touched) {}
+    BusWindow(Pc& pc, uint16_t base, UartKind kind, Line& line, Uart::InterruptOutput output,
+              void* context, int com, int& last_touched)
+        : uart_(kind, line, output, context),
+          pc_(pc),
+          base_(base),
+          com_(com),
+          last_touched_(last_touched) {}
     Uart& uart() { return uart_; }
+    // Puts the window on the bus at its base.
+    void Attach();
     // A line whose device is gone is a pulled cable: the chip stays and keeps its registers.
     // Only a port whose line found no device at the first touch reads as no chip at all.
     uint8_t In(uint16_t port) override { return ReadRegister(static_cast<uint16_t>(port - base_)); }
     void Out(uint16_t port, uint8_t value) override {
       last_touched_ = com_;
-      uart_.Touch();
+      if (!uart_.answering()) FirstTouch();
       if (!uart_.absent()) uart_.Out(static_cast<uint16_t>(port - base_), value);
     }
+    // Until the chip answers, every read goes through FirstRead; once it does, straight to its
+    // register.
     PortReader ReaderFor(uint16_t port) override {
-      static constexpr uint8_t (*kReaders[8])(void*) = {&Read<0>, &Read<1>, &Read<2>, &Read<3>,
-                                                        &Read<4>, &Read<5>, &Read<6>, &Read<7>};
-      return {kReaders[(port - base_) & 7], this};
+      static constexpr uint8_t (*kAnswering[8])(void*) = {&Read<0>, &Read<1>, &Read<2>, &Read<3>,
+                                                          &Read<4>, &Read<5>, &Read<6>, &Read<7>};
+      static constexpr uint8_t (*kFirst[8])(void*) = {&FirstRead<0>, &FirstRead<1>, &FirstRead<2>,
+                                                      &FirstRead<3>, &FirstRead<4>, &FirstRead<5>,
+                                                      &FirstRead<6>, &FirstRead<7>};
+      return {(uart_.answering() ? kAnswering : kFirst)[(port - base_) & 7], this};
     }
 
    private:
-    // In, for one register: the chip's register itself once it answers (every read of the
-    // program but the first), without a call or a saved register on the way.
+    // In, for one register of a chip that answers: the register itself, without a test.
     template <uint16_t kOffset>
     static uint8_t Read(void* window) {
       auto& w = *static_cast<BusWindow*>(window);
       w.last_touched_ = w.com_;
-      if (!w.uart_.answering()) [[unlikely]]
-        return w.FirstRead(kOffset);
       return w.uart_.ReadTouched(kOffset);
+    }
+    template <uint16_t kOffset>
+    static uint8_t FirstRead(void* window) {
+      return static_cast<BusWindow*>(window)->ReadRegister(kOffset);
     }
     uint8_t ReadRegister(uint16_t offset) {
       last_touched_ = com_;
-      return uart_.answering() ? uart_.ReadTouched(offset) : FirstRead(offset);
-    }
-    // A read before the chip answers: the first touch, or no chip there.
-    [[gnu::noinline]] uint8_t FirstRead(uint16_t offset) {
-      uart_.Touch();
+      if (!uart_.answering()) FirstTouch();
       return uart_.absent() ? 0xFF : uart_.ReadTouched(offset);
     }
+    // The chip is touched (the line opens); once it answers, the bus takes its readers again.
+    void FirstTouch();
 
     Uart uart_;
+    Pc& pc_;
     uint16_t base_;
     int com_;
     int& last_touched_;
