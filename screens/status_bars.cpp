@@ -122,18 +122,23 @@ uint8_t BuildTopBar(Program& p, BarText& s) {
   return shown_msr;
 }
 
-// The fixed part of a bar, laid out once: its text with every digit 0, and where each
-// register's digits go.
+// The fixed part of a bar, laid out once as cells (character, then attribute): its text with
+// every digit 0, and where each register's digits go.
 struct Layout {
-  std::array<char, kBarWidth> text{};
-  std::array<uint8_t, 8> at{};
-  size_t size = 0;
+  std::array<uint8_t, 2 * kBarWidth> cells{};
+  std::array<uint8_t, 8> at{};  // the cell of each field's first digit
+  size_t size = 0;              // cells
+  constexpr void Put(char c) {
+    cells[2 * size] = static_cast<uint8_t>(c);
+    cells[2 * size + 1] = kBarAttribute;
+    ++size;
+  }
   constexpr void Add(const Piece& piece) {
-    for (size_t i = 0; i < piece.size; ++i) text[size++] = piece.chars[i];
+    for (size_t i = 0; i < piece.size; ++i) Put(piece.chars[i]);
   }
   constexpr void Digits(size_t field, size_t n, char c = '0') {
     at[field] = static_cast<uint8_t>(size);
-    for (size_t i = 0; i < n; ++i) text[size++] = c;
+    for (size_t i = 0; i < n; ++i) Put(c);
   }
 };
 
@@ -161,9 +166,12 @@ uint8_t DrawTopBar(Program& p) {
     const std::string_view start = s.view();
     // A start too long for the whole to fit the bar's text is cut by the pieces' build.
     t.size = start.size() + kTopTail.size <= kBarCapacity ? start.size() + kTopTail.size : 0;
-    t.tail = start.size();
-    std::copy(start.begin(), start.end(), t.text.begin());
-    std::copy_n(kTopTail.text.begin(), kTopTail.size, t.text.begin() + start.size());
+    t.tail = 2 * start.size();
+    for (size_t i = 0; i < start.size(); ++i) {
+      t.cells[2 * i] = static_cast<uint8_t>(start[i]);
+      t.cells[2 * i + 1] = kBarAttribute;
+    }
+    std::copy_n(kTopTail.cells.begin(), 2 * kTopTail.size, t.cells.begin() + t.tail);
   }
   if (t.size == 0) {
     BarText s;
@@ -171,23 +179,24 @@ uint8_t DrawTopBar(Program& p) {
     WriteDirectAt(p, 0, 0, kBarAttribute, s.view());
     return shown_msr;
   }
-  char* const tail = t.text.data() + t.tail;
+  uint8_t* const tail = t.cells.data() + t.tail;
   uint8_t shown_msr = 0;
   for (size_t i = 0; i < std::size(kLineBits); ++i) {
     const LineBit& line = kLineBits[i];
     const uint8_t value = p.pc.ReadPort(p.PortBase + line.offset);
     if (line.offset == kMSR) shown_msr |= value & line.bit;
-    tail[kTopTail.at[i]] = value & line.bit ? '1' : '0';
+    tail[2 * kTopTail.at[i]] = value & line.bit ? '1' : '0';
   }
   // The counter right-aligned in its columns: five digits at most.
-  char* digit = tail + kTopTail.size;
-  std::fill(digit - 5, digit, ' ');
+  uint8_t* digit = tail + 2 * kTopTail.size;
+  for (int i = 1; i <= 5; ++i) digit[-2 * i] = ' ';
   unsigned counter = p.ByteCounter;
   do {
-    *--digit = static_cast<char>('0' + counter % 10);
+    digit -= 2;
+    *digit = static_cast<uint8_t>('0' + counter % 10);
     counter /= 10;
   } while (counter != 0);
-  WriteDirectAt(p, 0, 0, kBarAttribute, {t.text.data(), t.size});
+  WriteCellsAt(p, 0, 0, t.cells.data(), t.size);
   return shown_msr;
 }
 
@@ -231,16 +240,28 @@ constexpr Layout kBottomBar = [] {
 }();
 static_assert(kBottomBar.size == kBarWidth);
 
+// Every byte's eight binary digits as cells.
+constexpr auto kBinaryCells = [] {
+  std::array<std::array<uint8_t, 16>, 256> cells{};
+  for (size_t v = 0; v < 256; ++v) {
+    for (size_t i = 0; i < 8; ++i) {
+      cells[v][2 * i] = static_cast<uint8_t>(BarText::kBinary[v][i]);
+      cells[v][2 * i + 1] = kBarAttribute;
+    }
+  }
+  return cells;
+}();
+
 // The bottom bar as the pieces build it: its labels stand, each register's digits go in.
 BottomReads DrawBottomBar(Program& p) {
-  std::array<char, kBarWidth> text = kBottomBar.text;
+  std::array<uint8_t, 2 * kBarWidth> cells = kBottomBar.cells;
   BottomReads reads;
   for (size_t i = 0; i < std::size(kFields); ++i) {
     const uint8_t value = p.pc.ReadPort(p.PortBase + kFields[i].offset);
     Note(reads, kFields[i].offset, value);
-    std::memcpy(text.data() + kBottomBar.at[i], BarText::kBinary[value].data(), 8);
+    std::memcpy(cells.data() + 2 * kBottomBar.at[i], kBinaryCells[value].data(), 16);
   }
-  WriteDirectAt(p, 0, 24, kBarAttribute, {text.data(), text.size()});
+  WriteCellsAt(p, 0, 24, cells.data(), kBottomBar.size);
   return reads;
 }
 

@@ -84,9 +84,9 @@ struct Program : Toolkit {
   struct TopBarLayout {
     uint8_t com = 0xFF;  // the port and divisor it was laid out for (0xFF: none yet)
     uint16_t divisor = 0;
-    size_t size = 0;  // its length; 0: built by pieces at every draw
-    size_t tail = 0;  // where the line digits' part starts
-    std::array<char, 96> text{};
+    size_t size = 0;                      // its cells; 0: built by pieces at every draw
+    size_t tail = 0;                      // the byte where the line digits' part starts
+    std::array<uint8_t, 2 * 96> cells{};  // character, then attribute
   } TopBar;
 
   // Exit handler state.

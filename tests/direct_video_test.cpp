@@ -65,11 +65,22 @@ TEST_F(DirectVideoTest, TextRunsOnAcrossTheEndOfVideoMemory) {
     const uint32_t base = t.VideoBase - pc::VideoHardware::kMonoBase;
     const std::string text = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     kova::WriteDirectAt(t, c.column, c.row, 0x1F, text);
-    for (size_t i = 0; i < text.size(); ++i) {
+    auto cell = [&](size_t i) {
       const uint32_t offset = (base + c.row * 160u + 2u * (c.column + i)) & 0xFFFFu;
-      const uint8_t* cell = m.pc.video().Memory(pc::VideoHardware::kMonoBase + offset);
-      ASSERT_EQ(cell[0], text[i]) << "character " << i;
-      ASSERT_EQ(cell[1], 0x1F) << "character " << i;
+      return m.pc.video().Memory(pc::VideoHardware::kMonoBase + offset);
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+      ASSERT_EQ(cell(i)[0], text[i]) << "character " << i;
+      ASSERT_EQ(cell(i)[1], 0x1F) << "character " << i;
+    }
+    // The same as cells over it, each with an attribute of its own.
+    std::string cells;
+    for (size_t i = 0; i < text.size(); ++i) cells += {text[i], static_cast<char>(i)};
+    kova::WriteCellsAt(t, c.column, c.row, reinterpret_cast<const uint8_t*>(cells.data()),
+                       text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      ASSERT_EQ(cell(i)[0], text[i]) << "cell " << i;
+      ASSERT_EQ(cell(i)[1], i) << "cell " << i;
     }
   }
 }

@@ -154,6 +154,8 @@ void VideoInit(Toolkit& t);
 void WriteDirect(Toolkit& t, uint8_t x, uint8_t y, uint8_t attribute, std::string_view text);
 void WriteDirectAt(Toolkit& t, uint8_t column, uint8_t row, uint8_t attribute,
                    std::string_view text);
+// `count` cells, each a character byte then an attribute byte, at an absolute position.
+void WriteCellsAt(Toolkit& t, uint8_t column, uint8_t row, const uint8_t* cells, size_t count);
 void FillCells(Toolkit& t, uint8_t x, uint8_t y, uint16_t count, uint8_t character);
 void FillRowCells(Toolkit& t, uint8_t column, uint8_t row, uint8_t attribute, uint16_t count,
                   uint8_t character);
