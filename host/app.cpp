@@ -238,6 +238,7 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   Termination termination_;
 
   int64_t last_frame_ = 0;
+  int64_t unshown_ = INT64_MAX;  // received bytes the last frame did not show entered from then
   bool size_known_ = false;
   int rows_ = 0, columns_ = 0;
   bool typed_ = false;                  // keys came since the last frame
@@ -439,7 +440,7 @@ void App::Draw(int64_t now, bool force) {
     force = true;
     size_known_ = false;
   }
-  if (!force && (now - last_frame_ < WakePolicy::FrameInterval(typed_) ||
+  if (!force && (now - last_frame_ < WakePolicy::kTypingFrame ||
                  !WakePolicy::FrameDue(WakeState(now, pc::kNever)))) {
     return;
   }
@@ -470,6 +471,10 @@ void App::Draw(int64_t now, bool force) {
   SyncLayer();
   const std::string_view bytes = renderer_.Render(layer_.Compose(f, now));
   if (!bytes.empty()) terminal_.Write(bytes);
+  // What this frame shows: every byte that has entered; those still on their way enter from
+  // now on.
+  unshown_ = WakeState(now, pc::kNever).in_flight ? now : INT64_MAX;
+  wait_.Shown();
 }
 
 pollfd App::TerminalPoll() const {
@@ -493,10 +498,16 @@ bool App::TakeKeys(short revents, int64_t now) {
 WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
   const pc::Keyboard& k = pc_->keyboard();
   WakeInputs in = wait_.LookState(now);
+  // Bytes on their way in enter one character after another from now (or sooner: those the
+  // PC has not caught up with yet).
   for (int n = 1; n <= 4; ++n) {
-    if (const pc::Uart* uart = com_ports_.uart(n); uart && uart->host_queue_count() > 0)
-      in.in_flight = true;
+    const pc::Uart* uart = com_ports_.uart(n);
+    if (!uart || !lines_[n - 1]) continue;
+    const auto waiting = static_cast<int64_t>(uart->host_queue_count() + lines_[n - 1]->Pending());
+    if (waiting > 0) in.in_flight = true;
+    in.entered_by = std::max(in.entered_by, now + waiting * uart->CharacterTime());
   }
+  in.unshown = std::min(unshown_, wait_.first_take());
   in.pc_deadline = deadline;
   in.host_deadline = HostDeadline();
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();

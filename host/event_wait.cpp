@@ -119,8 +119,13 @@ void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_
     }
     // A watched line's bytes came as the line hands them over: its timed looks are paced on
     // that piece once it runs back to back.
+    if (got > 0) first_take_ = std::min(first_take_, now);
+    // A look can find more than one piece (the wake-up came late): while the line keeps
+    // delivering, the smallest take is the piece.
     if (!look.back_to_back && got > 0) {
-      look.piece = (rest ? look.piece : 0) + got * client_.CharacterTime(n);
+      const int64_t take = got * client_.CharacterTime(n);
+      const bool going = look.piece > 0 && now - look.at < WakePolicy::kStreamLook;
+      look.piece = rest ? look.piece + take : going ? std::min(look.piece, take) : take;
       if (!rest) look.gathering = gather;
     }
     look.at = now;

@@ -59,6 +59,10 @@ class EventWait {
   // A line runs back to back or still holds received bytes.
   bool LinesBusy() const;
   bool LinesHoldData() const;
+  // The first look that took received bytes since a frame was last drawn (Shown); INT64_MAX
+  // when none did.
+  int64_t first_take() const { return first_take_; }
+  void Shown() { first_take_ = INT64_MAX; }
 
  private:
   // Reads the terminal, services the lines; returns true when outside input came. `gather`:
@@ -91,7 +95,8 @@ class EventWait {
   };
   std::array<Look, 4> looks_{};
   int64_t last_wake_ = 0;  // the last look at the watched lines
-  unsigned polled_ = 0;    // the lines whose data fds_ holds
+  int64_t first_take_ = INT64_MAX;
+  unsigned polled_ = 0;  // the lines whose data fds_ holds
   std::vector<pollfd> fds_;
   std::vector<pollfd> all_fds_;
   const std::vector<pollfd> no_fds_;

@@ -5,7 +5,9 @@
 namespace host {
 
 bool WakePolicy::FrameDue(const WakeInputs& in) {
-  return in.can_draw && in.screen_changed && in.now - in.last_frame >= FrameInterval(in.typing);
+  if (!in.can_draw || !in.screen_changed) return false;
+  if (!in.typing && in.unshown != INT64_MAX) return in.now >= DataFrameFrom(in);
+  return in.now - in.last_frame >= FrameInterval(in.typing);
 }
 
 WakePlan WakePolicy::Plan(const WakeInputs& in) {
@@ -27,6 +29,7 @@ WakePlan WakePolicy::Plan(const WakeInputs& in) {
   if (in.can_draw && in.screen_changed) {
     int64_t frame = in.last_frame + FrameInterval(in.typing);
     if (!in.typing && paced) frame = std::max(frame, look);
+    if (!in.typing && in.unshown != INT64_MAX) frame = DataFrameBy(in);
     plan.until = std::min(plan.until, frame);
   }
   return plan;

@@ -10,6 +10,7 @@
 // piece within kGather belongs to it).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace host {
@@ -30,6 +31,11 @@ struct WakeInputs {
   bool typing = false;  // keys came since the last frame
   // From the last look to the timed look of a line running back to back (StreamLook).
   int64_t look_interval = 40'000'000;
+  // The first time a received byte the last frame did not show entered (or began to enter)
+  // the UART; INT64_MAX when every one is shown.
+  int64_t unshown = INT64_MAX;
+  // While received bytes are on their way into the UART: when the last of them will have.
+  int64_t entered_by = 0;
 };
 
 struct WakePlan {
@@ -84,6 +90,27 @@ class WakePolicy {
   static int64_t FrameInterval(bool typing) { return typing ? kTypingFrame : kDataFrame; }
   // Whether a frame is to be drawn now.
   static bool FrameDue(const WakeInputs& in);
+  // Line data's frame (no key typed since the last): drawn by kDataFrame after the first byte
+  // it shows entered, so that it is on screen within 50 ms. A piece on a watched line is drawn
+  // once it has entered (one frame a message, not one for its first bytes); bytes that keep
+  // coming (a line running back to back, a burst longer than that) are drawn at any wake-up
+  // from kFrameShare before that time on, so that the frame shares the wake-up of the next
+  // piece or look instead of costing one of its own. Never closer than a typing frame to the
+  // last.
+  static bool DataKeepsComing(const WakeInputs& in) {
+    return in.back_to_back || (in.in_flight && in.entered_by > in.unshown + kDataFrame);
+  }
+  static int64_t DataFrameFrom(const WakeInputs& in) {
+    const int64_t from = DataKeepsComing(in) ? in.unshown + kDataFrame - kFrameShare
+                         : in.in_flight      ? in.entered_by
+                                             : in.unshown;
+    return std::max(from, in.last_frame + kTypingFrame);
+  }
+  static int64_t DataFrameBy(const WakeInputs& in) {
+    const int64_t from = DataFrameFrom(in);
+    return DataKeepsComing(in) ? std::max(from, in.unshown + kDataFrame) : from;
+  }
+  static constexpr int64_t kFrameShare = 25'000'000;
   // Whether a look that took `bytes` at `character_time` each, `since` after the look before,
   // found the line running back to back (or the line holds more than was taken: the kernel
   // kept a run the process could not take while it was held up).

@@ -169,4 +169,71 @@ TEST(WakePolicyTest, LooksPacedOnPiecesFindTheLineBackToBack) {
   EXPECT_EQ(WakePolicy::StreamLook(100 * kMs), WakePolicy::kStreamLook);
 }
 
+// Line data's frames on a virtual clock: pieces arrive every `period` and enter the UART over
+// `span` (a short message, or a burst that enters until the next one comes). The wait wakes
+// at each arrival and when the plan says; a frame is drawn at a wake-up when it is due. Every
+// byte is on screen within 40 ms of entering (the 50 ms bound, less the run and the draw), a
+// message takes one frame once it has entered, and a burst's frames share the arrivals'
+// wake-ups.
+TEST(WakePolicyTest, LineDataFramesKeepTheBoundAndShareWakeUps) {
+  struct Pattern {
+    const char* name;
+    int64_t period, span;
+    double wakes_a_piece, frames_a_piece;  // at most
+    int64_t latest;                        // the longest from entering to the screen
+  };
+  const std::vector<Pattern> patterns = {
+      {"8 B every 100 ms", 100 * kMs, 694'000, 2, 1, 1 * kMs},
+      {"1152 B every 100 ms", 100 * kMs, 100 * kMs, 3, 3, 40 * kMs},
+      {"1152 B every 120 ms", 120 * kMs, 100 * kMs, 4, 3, 40 * kMs},
+      {"a byte every 30 ms", 30 * kMs, 0, 1, 1, 16 * kMs},
+  };
+  for (const Pattern& p : patterns) {
+    SCOPED_TRACE(p.name);
+    constexpr int kPieces = 40;
+    int64_t entered_end = 0;  // when what was taken in will have entered
+    int64_t unshown = kNever, last_frame = -1000 * kMs, last_wake = 0;
+    int wakes = 0, frames = 0;
+    int64_t latest = 0;
+    int64_t t = p.period;
+    int next_piece = 1;
+    while (next_piece <= kPieces || t < entered_end + 100 * kMs) {
+      ++wakes;
+      if (next_piece <= kPieces && t == next_piece * p.period) {
+        unshown = std::min(unshown, t);
+        entered_end = std::max(entered_end, t) + p.span;
+        ++next_piece;
+      }
+      last_wake = t;
+      WakeInputs in = At(0, 0);
+      in.now = t;
+      in.last_line_look = last_wake;
+      in.in_flight = entered_end > t;
+      in.entered_by = entered_end;
+      in.unshown = unshown;
+      in.screen_changed = unshown <= t;
+      in.last_frame = last_frame;
+      in.pc_deadline = in.in_flight ? t + 86'805 : kNever;
+      if (WakePolicy::FrameDue(in)) {
+        latest = std::max(latest, t - unshown);
+        ++frames;
+        last_frame = t;
+        unshown = in.in_flight ? t : kNever;
+        in.unshown = unshown;
+        in.screen_changed = false;
+        in.last_frame = t;
+      }
+      const int64_t arrival = next_piece <= kPieces ? next_piece * p.period : kNever;
+      const int64_t until = std::min(WakePolicy::Plan(in).until, arrival);
+      ASSERT_GT(until, t) << "a wake-up that changes nothing";
+      if (until == kNever) break;
+      t = until;
+    }
+    EXPECT_EQ(unshown, kNever);
+    EXPECT_LE(latest, p.latest);
+    EXPECT_LE(wakes, p.wakes_a_piece * kPieces + 2);
+    EXPECT_LE(frames, p.frames_a_piece * kPieces + 2);
+  }
+}
+
 }  // namespace
