@@ -1,5 +1,7 @@
 #include "host/window_title.h"
 
+#include <utility>
+
 namespace host {
 
 std::string WindowTitleText(int com, const std::string& line, const std::string& state) {
@@ -19,16 +21,21 @@ std::string WindowTitleSequence(const std::string& text) {
 
 std::string ShownTitle::Update(int com, const LineBackend* line, const std::string& name,
                                bool uart_absent, bool force) {
-  std::string text;
-  if (line == nullptr || line->Absent() || uart_absent) {
-    text = WindowTitleText(com, line ? line->Describe() : name, "no UART");
-  } else {
-    text = WindowTitleText(com, line->Describe(), line->StateText());
+  const bool no_uart = line == nullptr || line->Absent() || uart_absent;
+  std::string line_text = line ? line->Describe() : name;
+  std::string state = no_uart ? "no UART" : line->StateText();
+  // Looked at after every wake-up: the title is built again only when a part of it changed.
+  if (!force && com == com_ && paste_cut_ == paste_cut_shown_ && line_text == line_text_ &&
+      state == state_) {
+    return {};
   }
+  com_ = com;
+  paste_cut_shown_ = paste_cut_;
+  line_text_ = std::move(line_text);
+  state_ = std::move(state);
+  std::string text = WindowTitleText(com_, line_text_, state_);
   if (paste_cut_) text += " - paste too long: cut";
-  if (!force && text == title_) return {};
-  title_ = text;
-  return WindowTitleSequence(title_);
+  return WindowTitleSequence(text);
 }
 
 }  // namespace host

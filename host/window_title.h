@@ -26,8 +26,11 @@ class ShownTitle {
   void set_paste_cut(bool cut) { paste_cut_ = cut; }
 
  private:
-  std::string title_;
   bool paste_cut_ = false;
+  // The parts of the title shown; com_ 0 before the first.
+  int com_ = 0;
+  std::string line_text_, state_;
+  bool paste_cut_shown_ = false;
 };
 
 }  // namespace host

@@ -44,6 +44,9 @@ TEST(ShownTitle, SaysThePortsLineAndIsWrittenOnlyWhenItChanges) {
   title.set_paste_cut(false);
   EXPECT_EQ(title.Update(1, &loopback, "loopback", false, false),
             "\x1b]2;KOVA - COM 1 loopback connected" + keys + "\a");
+  // The program turns to another port on the same line.
+  EXPECT_EQ(title.Update(3, &loopback, "loopback", false, false),
+            "\x1b]2;KOVA - COM 3 loopback connected" + keys + "\a");
 }
 
 }  // namespace
