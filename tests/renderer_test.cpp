@@ -447,6 +447,34 @@ TEST(RendererTest, EveryFrameDrawnOnTheLastShowsWhatAFullDrawingShows) {
   }
 }
 
+// The frames that take the most bytes: every cell a change of every colour and effect, drawn
+// whole, and every other cell changed with a cursor move to each. They fit the renderer's
+// buffer (the sanitizer build checks every byte written) and show what a full drawing shows.
+TEST(RendererTest, TheLongestFramesFit) {
+  const uint8_t looks[] = {0xF0, 0x0F, 0x87, 0x78};  // colours and blink all switched each cell
+  PcScreen pc;
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = 0; column < kScreenColumns; ++column) {
+      pc.Put(row, column, 0xDB, looks[(row + column) % 4]);
+    }
+  }
+  Renderer renderer;
+  EmulatedTerminal drawn;
+  const std::string first(renderer.Render(pc.frame()));
+  EXPECT_GT(first.size(), 2000u * 25);
+  drawn.Feed(first);
+  for (int row = 0; row < kScreenRows; ++row) {
+    for (int column = row % 2; column < kScreenColumns; column += 2) {
+      pc.Put(row, column, 0xB1, looks[(row + column + 1) % 4]);
+    }
+  }
+  drawn.Feed(renderer.Render(pc.frame()));
+  Renderer fresh;
+  EmulatedTerminal whole;
+  whole.Feed(fresh.Render(pc.frame()));
+  ExpectSameScreen(drawn, whole);
+}
+
 TEST(RendererTest, InvalidateRedrawsTheWholeScreen) {
   PcScreen pc;
   pc.Put(0, 0, 'K', 0x0E);
