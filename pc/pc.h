@@ -197,11 +197,12 @@ class Pc {
   // through the HEX view on the rig: 13 % of the instructions when it came, and most of the
   // windows of the passes made between the bytes since.)
   void Window() {
-    if (quiet_windows_ > 0) {
+    // One decrement and its sign: a granted window is two instructions.
+    if (--quiet_windows_ >= 0) {
       assert(handler_depth_ == 0 && Quiet());  // what every granted window would have found
-      --quiet_windows_;
       return;
     }
+    quiet_windows_ = 0;
     SlowWindow();
   }
   void SlowWindow() {
