@@ -186,6 +186,7 @@ void Uart::WriteThr(uint8_t value) {
   // A full transmit FIFO drops the byte, as the chip does.
   thre_pending_ = false;
   if (!tsr_busy_) StartShifting();
+  UpdateTransmitterStatus();
   UpdateInterrupt();
 }
 
@@ -474,6 +475,7 @@ void Uart::ShiftDone() {
   tsr_done_ = kNever;
   if (tsr_looped_) ReceiverTakes({byte, 0});
   StartShifting();
+  UpdateTransmitterStatus();
   UpdateInterrupt();
 }
 
@@ -481,6 +483,7 @@ void Uart::ClearTxFifo() {
   if (tx_count_ == 0) return;
   tx_count_ = 0;
   thre_pending_ = true;  // the FIFO went empty
+  UpdateTransmitterStatus();
 }
 
 // ---- Outside. ----

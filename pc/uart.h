@@ -194,9 +194,7 @@ class Uart final : public IoDevice, public TimedDevice {
   // reads it before and after every byte): the read then changes nothing.
   uint8_t ReadLsr() {
     if (lsr_ & (kLsrErrors | kLsrFifoError)) return ReadLsrWithErrors();
-    uint8_t value = rx_count_ > 0 ? kLsrDr : 0;
-    if (tx_count_ == 0) value |= tsr_busy_ ? kLsrThre : kLsrThre | kLsrTemt;
-    return value;
+    return static_cast<uint8_t>((rx_count_ > 0 ? kLsrDr : 0) | lsr_transmitter_);
   }
   uint8_t ReadLsrWithErrors();
   // MSR, inline for the common case of no delta bit to clear (the bars read it on every idle
@@ -300,6 +298,11 @@ class Uart final : public IoDevice, public TimedDevice {
   int tx_head_ = 0;
   int tx_count_ = 0;
   bool tsr_busy_ = false;
+  // LSR's THRE and TEMT as the transmit FIFO and the shift register stand (ReadLsr).
+  uint8_t lsr_transmitter_ = kLsrThre | kLsrTemt;
+  void UpdateTransmitterStatus() {
+    lsr_transmitter_ = tx_count_ > 0 ? 0 : tsr_busy_ ? kLsrThre : kLsrThre | kLsrTemt;
+  }
   bool tsr_looped_ = false;  // the byte in the shift register goes to the receiver
   uint8_t tsr_ = 0;
   Nanos tsr_done_ = kNever;

@@ -618,6 +618,13 @@ TEST_F(UartTest, FifoEnableChangeClearsTheFifos) {
   u.Out(kIir, 0x00);  // off: cleared
   EXPECT_EQ(u.In(kLsr) & pc::kLsrDr, 0);
   EXPECT_EQ(u.In(kIir), 0x01);
+
+  // Clearing the transmit FIFO empties it at once; the byte in the shift register goes on.
+  u.Out(kIir, 0x01);
+  for (uint8_t b = 0; b < 3; ++b) u.Out(kRbr, b);
+  EXPECT_EQ(u.In(kLsr) & (pc::kLsrThre | pc::kLsrTemt), 0);
+  u.Out(kIir, 0x05);
+  EXPECT_EQ(u.In(kLsr) & (pc::kLsrThre | pc::kLsrTemt), pc::kLsrThre);
 }
 
 // ---- On the PC's bus. ----
