@@ -50,16 +50,24 @@ void HotKey(Program& p, uint8_t scan) {
   }
 }
 
-// One pass of the loop. Returns whether the next pass would draw the bars differently from
-// what is on the screen now, with nothing happening meanwhile: a register read for them
-// changed what the next read gives, or a hot key's screen (or change) came over them.
-bool Pass(Program& p, bool* end) {
+// What a pass tells the loop.
+struct PassEnd {
+  // The next pass would draw the bars differently from what is on the screen now, with nothing
+  // happening meanwhile: a register read for them changed what the next read gives, or a hot
+  // key's screen (or change) came over them.
   bool again = false;
+  bool held = false;  // a hot key's modifier was held
+};
+
+PassEnd Pass(Program& p, bool* end) {
+  PassEnd pass;
+  bool& again = pass.again;
   // 1. Idle refresh of the bars.
   if (!RxAvailable(p) && p.Settings.TerminalType != kViewAnsi) again = DrawBars(p);
 
   // 2. Hot keys.
-  if (ShiftFlags(p) & kHotKeyShifts) {
+  pass.held = (ShiftFlags(p) & kHotKeyShifts) != 0;
+  if (pass.held) {
     if ((ShiftFlags(p) & pc::kShiftAlt) && KeyAvailable(p)) {
       if (ReadKeyCode(p) == 0) HotKey(p, ReadKeyCode(p));
       again = true;
@@ -84,7 +92,7 @@ bool Pass(Program& p, bool* end) {
   if ((ShiftFlags(p) & pc::kShiftCtrl) && KeyAvailable(p)) {
     if (ReadKeyCode(p) == 3) *end = true;
   }
-  return again;
+  return pass;
 }
 
 // The ticks that change nothing an idle monitor shows: all of them, but while the HEX view's
@@ -100,10 +108,12 @@ void MonitorLoop(Program& p) {
   bool end = false;
   while (!end) {
     const uint16_t tail = p.RxTail;
-    // What the pass has to do: a byte in the ring, a key, a modifier held.
-    const bool input = p.RxHead != p.RxTail || KeyAvailable(p);
-    const bool held = (ShiftFlags(p) & kHotKeyShifts) != 0;
-    const bool again = Pass(p, &end);
+    const uint32_t keys = p.KeyCodesRead;
+    // What the pass has to do: a byte in the ring, a key (read in the pass, or still there
+    // after it), a modifier held.
+    const bool bytes = p.RxHead != p.RxTail;
+    const PassEnd pass = Pass(p, &end);
+    const bool input = bytes || p.KeyCodesRead != keys;
     // The pass took nothing and nothing waits: idle until the next event (a byte, a key, a tick),
     // so an idle monitor costs next to nothing while its passes behave as the busy poll they are.
     // After a pass that had input, one more pass first redraws the bars over what it changed;
@@ -112,8 +122,9 @@ void MonitorLoop(Program& p) {
     // over them), so the loop never sleeps on a screen the next pass would draw differently.
     // A byte counted before the pass is on the bars it drew: the next pass draws the same.
     // An idle pass with no modifier held then sleeps through the ticks that change nothing.
-    if (!end && !again && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p) && !input) {
-      p.pc.IdleWait(held ? 0 : QuietTicks(p));
+    if (!end && !pass.again && tail == p.RxTail && p.RxHead == p.RxTail && !KeyAvailable(p) &&
+        !input) {
+      p.pc.IdleWait(pass.held ? 0 : QuietTicks(p));
     }
   }
 }

@@ -141,4 +141,23 @@ TEST(ArrivalTest, TheBarsShowWhatTheNextPassWouldDraw) {
   }
 }
 
+// A key typed in the TEXT view goes to the line in the pass that takes it, after that pass drew
+// the bars: one more pass shows the transmitter busy at once (1200 bit/s: the character takes
+// 8.3 ms), not when it is done.
+TEST(ArrivalTest, TheBarsShowAKeyBeingSent) {
+  for (const pc::UartKind kind : {pc::UartKind::k8250, pc::UartKind::k16550A}) {
+    rig::ProgramRig r(kind);
+    r.folder.Write("KOVA.OPS", rig::SettingsBytes({{kBaudIndex, 9}, {39, 1}}));  // TEXT view
+    const Nanos at = r.machine.pc.TickTime(20) + 5 * kMs;
+    r.machine.KeyAt(at, 'a');
+    std::string bar;
+    r.machine.host.At(at + 2 * kMs, [&] { bar = r.machine.Row(24); });
+    r.machine.ShiftAt(at + 40 * kMs, pc::kShiftCtrl);
+    r.machine.KeyAt(at + 40 * kMs, pc::kKeyCtrlC);
+    EXPECT_EQ(r.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+    EXPECT_EQ(r.line.sent, "a");
+    EXPECT_NE(bar.find("LSR:00100000"), std::string::npos) << bar;
+  }
+}
+
 }  // namespace

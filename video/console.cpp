@@ -424,6 +424,7 @@ void WriteLineEnd(Toolkit& t, TextSink sink) {
 }
 
 uint8_t ReadKeyCode(Toolkit& t) {
+  ++t.KeyCodesRead;
   uint8_t code = 0;
   if (t.PendingScanCode != 0) {
     code = t.PendingScanCode;

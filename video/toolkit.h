@@ -68,6 +68,7 @@ struct Toolkit {
   uint8_t ScreenLastColumn = 79, ScreenLastRow = 24;
   uint16_t ScreenMode = 3;
   uint8_t PendingScanCode = 0;  // second half of an extended key, 0 = none
+  uint32_t KeyCodesRead = 0;    // by ReadKeyCode, ever (the loop tells a pass that took one)
   bool BreakPending = false;
 
   // Direct video.
