@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "serial/port_control.h"
 #include "video/toolkit.h"
@@ -153,6 +154,22 @@ constexpr Layout kTopTail = [] {
   return l;
 }();
 
+// The line digits into the top bar's cells, each from its own read, in order (unrolled: each
+// read's register and bit are constants). Returns the modem lines as the bar shows them.
+template <size_t I>
+void PutLineDigit(Program& p, uint8_t* tail, uint8_t& shown_msr) {
+  constexpr LineBit kLine = kLineBits[I];
+  const uint8_t value = p.pc.ReadPort(p.PortBase + kLine.offset);
+  if constexpr (kLine.offset == kMSR) shown_msr |= value & kLine.bit;
+  tail[2 * kTopTail.at[I]] = value & kLine.bit ? '1' : '0';
+}
+template <size_t... I>
+uint8_t PutLineDigits(Program& p, uint8_t* tail, std::index_sequence<I...>) {
+  uint8_t shown_msr = 0;
+  (PutLineDigit<I>(p, tail, shown_msr), ...);
+  return shown_msr;
+}
+
 // The top bar as the pieces build it, drawn from its text kept since the last draw: only the
 // digits and the counter are new (the port and its rate, when they change). Returns the modem
 // lines as the bar shows them.
@@ -180,13 +197,8 @@ uint8_t DrawTopBar(Program& p) {
     return shown_msr;
   }
   uint8_t* const tail = t.cells.data() + t.tail;
-  uint8_t shown_msr = 0;
-  for (size_t i = 0; i < std::size(kLineBits); ++i) {
-    const LineBit& line = kLineBits[i];
-    const uint8_t value = p.pc.ReadPort(p.PortBase + line.offset);
-    if (line.offset == kMSR) shown_msr |= value & line.bit;
-    tail[2 * kTopTail.at[i]] = value & line.bit ? '1' : '0';
-  }
+  const uint8_t shown_msr =
+      PutLineDigits(p, tail, std::make_index_sequence<std::size(kLineBits)>());
   // The counter right-aligned in its columns: five digits at most.
   uint8_t* digit = tail + 2 * kTopTail.size;
   for (int i = 1; i <= 5; ++i) digit[-2 * i] = ' ';
@@ -252,15 +264,23 @@ constexpr auto kBinaryCells = [] {
   return cells;
 }();
 
+// Each register's digits into the bottom bar's cells, unrolled as the top bar's.
+template <size_t I>
+void PutField(Program& p, uint8_t* cells, BottomReads& reads) {
+  const uint8_t value = p.pc.ReadPort(p.PortBase + kFields[I].offset);
+  Note(reads, kFields[I].offset, value);
+  std::memcpy(cells + 2 * kBottomBar.at[I], kBinaryCells[value].data(), 16);
+}
+template <size_t... I>
+void PutFields(Program& p, uint8_t* cells, BottomReads& reads, std::index_sequence<I...>) {
+  (PutField<I>(p, cells, reads), ...);
+}
+
 // The bottom bar as the pieces build it: its labels stand, each register's digits go in.
 BottomReads DrawBottomBar(Program& p) {
   std::array<uint8_t, 2 * kBarWidth> cells = kBottomBar.cells;
   BottomReads reads;
-  for (size_t i = 0; i < std::size(kFields); ++i) {
-    const uint8_t value = p.pc.ReadPort(p.PortBase + kFields[i].offset);
-    Note(reads, kFields[i].offset, value);
-    std::memcpy(cells.data() + 2 * kBottomBar.at[i], kBinaryCells[value].data(), 16);
-  }
+  PutFields(p, cells.data(), reads, std::make_index_sequence<std::size(kFields)>());
   WriteCellsAt(p, 0, 24, cells.data(), kBottomBar.size);
   return reads;
 }
