@@ -7,16 +7,18 @@ namespace pc {
 void ComPorts::Wire(Pc& pc, int com, UartKind kind, Line* line) {
   if (com < 1 || com > 4 || line == nullptr || line->Absent()) return;
   const int index = com - 1;
-  Port& port = ports_[index];
-  if (port.window) return;  // a bus range cannot be taken back
-  port.pic = &pc.pic();
-  port.irq = kComPortAddresses[index].irq;
-  port.partner = &ports_[index ^ 2];
-  port.irq_level = &irq_levels_[port.irq];
-  port.window = std::make_unique<BusWindow>(pc, kComPortAddresses[index].base, kind, *line,
-                                            &ComPorts::InterruptChanged, &port, com, last_touched_);
-  port.window->Attach();
-  pc.AddTimedDevice(&port.window->uart());
+  std::unique_ptr<BusWindow>& window = windows_[index];
+  if (window) return;  // a bus range cannot be taken back
+  const ComPortAddress& at = kComPortAddresses[index];
+  window =
+      std::make_unique<BusWindow>(pc, pc.pic(), at.base, kind, *line, at.irq, com, last_touched_);
+  // The IRQ line is the OR of the UARTs on it.
+  if (const std::unique_ptr<BusWindow>& partner = windows_[index ^ 2]) {
+    window->uart().SharesIrqWith(partner->uart());
+    partner->uart().SharesIrqWith(window->uart());
+  }
+  window->Attach();
+  pc.AddTimedDevice(&window->uart());
 }
 
 void ComPorts::BusWindow::Attach() {
@@ -31,8 +33,8 @@ void ComPorts::BusWindow::FirstTouch() {
 
 Uart* ComPorts::uart(int com) {
   if (com < 1 || com > 4) return nullptr;
-  const Port& port = ports_[com - 1];
-  return port.window ? &port.window->uart() : nullptr;
+  const std::unique_ptr<BusWindow>& window = windows_[com - 1];
+  return window ? &window->uart() : nullptr;
 }
 
 const Uart* ComPorts::uart(int com) const {
@@ -40,8 +42,8 @@ const Uart* ComPorts::uart(int com) const {
 }
 
 bool ComPorts::Transmitting() const {
-  for (const Port& port : ports_) {
-    if (port.window && port.window->uart().transmitting()) return true;
+  for (const std::unique_ptr<BusWindow>& window : windows_) {
+    if (window && window->uart().transmitting()) return true;
   }
   return false;
 }
@@ -50,14 +52,5 @@ bool ComPorts::Transmitting() const {
 static_assert(kComPortAddresses[0].irq == kComPortAddresses[2].irq &&
               kComPortAddresses[1].irq == kComPortAddresses[3].irq &&
               kComPortAddresses[0].irq != kComPortAddresses[1].irq);
-
-void ComPorts::InterruptChanged(void* context, bool level) {
-  Port& port = *static_cast<Port*>(context);
-  port.interrupt = level;
-  const bool any = level || port.partner->interrupt;
-  if (any == *port.irq_level) return;
-  *port.irq_level = any;
-  port.pic->SetIrqLevel(port.irq, any);
-}
 
 }  // namespace pc

@@ -47,9 +47,9 @@ class ComPorts {
   // offsets.
   class BusWindow final : public IoDevice {
    public:
-    BusWindow(Pc& pc, uint16_t base, UartKind kind, Line& line, Uart::InterruptOutput output,
-              void* context, int com, int& last_touched)
-        : uart_(kind, line, output, context),
+    BusWindow(Pc& pc, Pic8259& pic, uint16_t base, UartKind kind, Line& line, int irq, int com,
+              int& last_touched)
+        : uart_(kind, line, pic, irq),
           pc_(pc),
           base_(base),
           com_(com),
@@ -103,22 +103,8 @@ class ComPorts {
     int& last_touched_;
   };
 
-  struct Port {
-    std::unique_ptr<BusWindow> window;  // the UART's, when one is wired
-    bool interrupt = false;             // the UART's interrupt output
-    // Where the UART's interrupt output goes (its context): its IRQ line, the other port on
-    // that line and the line's level as last driven.
-    Pic8259* pic = nullptr;
-    int irq = 0;
-    const Port* partner = nullptr;
-    bool* irq_level = nullptr;
-  };
-
-  // The IRQ line is the OR of the UARTs on it.
-  static void InterruptChanged(void* port, bool level);
-
-  std::array<Port, 4> ports_;
-  std::array<bool, 8> irq_levels_{};  // as last driven into the 8259
+  // The UART of each port, in its window, when one is wired.
+  std::array<std::unique_ptr<BusWindow>, 4> windows_;
   int last_touched_ = 0;
 };
 

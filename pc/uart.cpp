@@ -16,12 +16,8 @@ static_assert((Uart::kHostQueueDepth & (Uart::kHostQueueDepth - 1)) == 0);
 
 }  // namespace
 
-Uart::Uart(UartKind kind, Line& line, InterruptOutput output, void* context)
-    : kind_(kind),
-      line_(line),
-      timed_line_(line.Timed()),
-      output_(output),
-      output_context_(context) {
+Uart::Uart(UartKind kind, Line& line, Pic8259& pic, int irq)
+    : kind_(kind), line_(line), timed_line_(line.Timed()), pic_(&pic), irq_(irq) {
   TakeInitialState();
 }
 
@@ -30,12 +26,6 @@ Uart::Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output
       line_(line),
       timed_line_(line.Timed()),
       interrupt_function_(std::move(interrupt_output)) {
-  if (interrupt_function_) {
-    output_ = [](void* context, bool level) {
-      static_cast<Uart*>(context)->interrupt_function_(level);
-    };
-    output_context_ = this;
-  }
   TakeInitialState();
 }
 
@@ -258,7 +248,12 @@ void Uart::UpdateInterrupt() {
   const bool level = (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptId() != kIirNoInterrupt;
   if (level == irq_level_) return;
   irq_level_ = level;
-  if (output_) output_(output_context_, level);
+  if (pic_) {
+    // The line follows this output unless the other one holds it high.
+    if (!*irq_partner_) pic_->SetIrqLevel(irq_, level);
+  } else if (interrupt_function_) {
+    interrupt_function_(level);
+  }
 }
 
 // ---- Time. ----

@@ -15,6 +15,7 @@
 
 #include "pc/host_interface.h"
 #include "pc/line_monitor.h"
+#include "pc/pic.h"
 #include "pc/types.h"
 
 namespace pc {
@@ -117,12 +118,14 @@ class Uart final : public IoDevice, public TimedDevice {
   static constexpr int64_t kClockBitRate = 115200;  // 1.8432 MHz crystal / 16
   static constexpr uint16_t kPowerOnDivisor = 12;   // 9600 bit/s until the program sets one
 
-  // `output(context, level)` gets the chip's interrupt line as it reaches the bus (after OUT2
-  // and loopback), called on every change only. A plain function: it runs twice a byte.
-  using InterruptOutput = void (*)(void* context, bool level);
-  Uart(UartKind kind, Line& line, InterruptOutput output, void* context);
-  // The same with any callable (tests record the changes).
+  // The chip's interrupt line as it reaches the bus (after OUT2 and loopback) drives IRQ `irq`
+  // of `pic` on every change, OR'ed with the other UART on that line once SharesIrqWith says
+  // which (it changes twice a byte, so straight into the 8259).
+  Uart(UartKind kind, Line& line, Pic8259& pic, int irq);
+  // `interrupt_output(level)` gets every change of the line instead (tests record them).
   Uart(UartKind kind, Line& line, std::function<void(bool)> interrupt_output);
+  // The other UART on the same IRQ line: the line is high while either output is.
+  void SharesIrqWith(const Uart& other) { irq_partner_ = &other.irq_level_; }
 
   uint8_t In(uint16_t offset) override {
     Touch();
@@ -268,8 +271,10 @@ class Uart final : public IoDevice, public TimedDevice {
   bool absent_ = false;
   bool answering_ = false;                        // touched_ && !absent_
   std::function<void(bool)> interrupt_function_;  // behind the callable constructor only
-  InterruptOutput output_ = nullptr;
-  void* output_context_ = nullptr;
+  Pic8259* pic_ = nullptr;                        // or the 8259's line
+  int irq_ = 0;
+  static constexpr bool kNoPartner = false;
+  const bool* irq_partner_ = &kNoPartner;  // the other output on the line
 
   // ---- Registers as the program sees them. ----
   uint8_t ier_ = 0;

@@ -745,13 +745,18 @@ TEST(ComPortsTest, SharedIrqIsTheOrOfItsUarts) {
     m.pc.WritePort(static_cast<uint16_t>(base + 4), pc::kMcrOut2);
     m.pc.WritePort(static_cast<uint16_t>(base + 1), on ? pc::kIerEtbei : 0);
   };
-  raise(0x3F8, true);
-  EXPECT_TRUE(irq4());
-  raise(0x3E8, true);
-  raise(0x3F8, false);
-  EXPECT_TRUE(irq4());
-  raise(0x3E8, false);
-  EXPECT_FALSE(irq4());
+  // Either may go up first and down first.
+  using Pair = std::pair<uint16_t, uint16_t>;
+  for (const auto& [first, second] : {Pair{0x3F8, 0x3E8}, Pair{0x3E8, 0x3F8}}) {
+    SCOPED_TRACE(first);
+    raise(first, true);
+    EXPECT_TRUE(irq4());
+    raise(second, true);
+    raise(first, false);
+    EXPECT_TRUE(irq4());
+    raise(second, false);
+    EXPECT_FALSE(irq4());
+  }
 }
 
 // COM1 as a receive driver sets it up: 1200 bit/s 8N1, DTR, RTS and OUT2 on, the receive
