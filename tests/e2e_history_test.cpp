@@ -41,7 +41,8 @@ class HistoryTest : public E2eFixture, public ::testing::WithParamInterface<bool
     config.kitty = kitty;
     config.rows = rows;
     auto run = StartWith(std::move(config));
-    EXPECT_TRUE(run->WaitForText(0, 0, "COM 1 ")) << run->Dump();
+    // The ANSI view has no bars: its first row is the help line.
+    EXPECT_TRUE(run->WaitForText(0, 0, view == 2 ? "Press" : "COM 1 ")) << run->Dump();
     EXPECT_TRUE(Eventually([&] { return FileExists(dir_ / "line"); }));
     far_ = OpenRawEnd(dir_ / "line");
     EXPECT_GE(far_, 0);
@@ -113,6 +114,29 @@ TEST_P(HistoryTest, ShowsWhatScrolledAwayWhileTheLineRunsOn) {
   Quit(*run);
   EXPECT_EQ(Sent(), "");
   EXPECT_EQ(ReadFile(dir_ / "KOVA.DAT"), "L:00000  " + rows + Numbered("more", 0, 5));
+}
+
+// ANSI view: a row written over by cursor addressing is in the history as it was; a paste
+// while the history is open goes into its find prompt, or nowhere, never to the line.
+TEST_F(HistoryTest, KeepsARowWrittenOverAndTakesAPasteForItsPrompt) {
+  auto run = StartView(2, false);
+  ASSERT_TRUE(WriteAll(far_, Numbered("old", 1, 3) + "\x1b[2;1Hnew 001\x1b[K"));
+  ASSERT_TRUE(run->WaitForText(1, 0, "new 001")) << run->Dump();
+  run->Type("\x1b[5;3~");
+  ASSERT_TRUE(run->WaitForText(24, 0, " HISTORY  row 1 of 1,")) << run->Dump();
+  EXPECT_EQ(run->Text(23, 0, 7), "old 001");
+
+  run->Type("\x1b[200~old 002\x1b[201~");
+  ASSERT_TRUE(run->WaitForTextAnywhere("the paste was not sent")) << run->Dump();
+  run->Type("/\x1b[200~new\r\x1b[201~");
+  ASSERT_TRUE(run->WaitForText(24, 0, " Find (text or hex bytes): new")) << run->Dump();
+  EXPECT_EQ(run->Row(24).find("new\r"), std::string::npos);
+  run->Type("\x1b");
+  ASSERT_TRUE(run->WaitForText(24, 0, " HISTORY")) << run->Dump();
+  run->Type("q");
+  ASSERT_TRUE(run->WaitForText(1, 0, "new 001")) << run->Dump();
+  Quit(*run);
+  EXPECT_EQ(Sent(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, HistoryTest, ::testing::Values(false, true),
