@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -166,13 +167,14 @@ HistoryMatch FindBytes(const History& h, const std::vector<uint8_t>& bytes, uint
 
 using Cells = std::array<uint16_t, kHistoryColumns>;
 
-// The cells of row `row` of `screen` (`columns` a row), blank past them.
+// The cells of row `row` of `screen` (`columns` a row), blank past them. Video memory holds a
+// cell as its character, then its attribute: a row's cell as a little-endian word, so a row
+// is one copy (it is taken for every row that leaves).
+static_assert(std::endian::native == std::endian::little);
 void RowCells(const uint8_t* screen, int columns, int row, Cells* cells) {
-  cells->fill(0x0720);
-  const uint8_t* cell = screen + 2 * row * columns;
-  for (int c = 0; c < std::min(columns, kHistoryColumns); ++c) {
-    (*cells)[c] = static_cast<uint16_t>(cell[2 * c] | cell[2 * c + 1] << 8);
-  }
+  const int n = std::clamp(columns, 0, kHistoryColumns);
+  std::memcpy(cells->data(), screen + 2 * row * columns, 2 * static_cast<size_t>(n));
+  std::fill(cells->begin() + n, cells->end(), uint16_t{0x0720});
 }
 
 bool Blank(const Cells& cells) {
@@ -199,10 +201,7 @@ void History::RowsLeaving(const uint8_t* screen, int columns, int first, int las
     }
   }
   const int64_t time = clock_(clock_context_);
-  for (int r = first; r <= last; ++r) {
-    RowCells(screen, columns, r, &cells);
-    Keep(cells.data(), time);
-  }
+  for (int r = first; r <= last; ++r) RowCells(screen, columns, r, &Append(time).cells);
 }
 
 void History::RowReplacing(const uint8_t* screen, int columns, int row) {
@@ -235,11 +234,17 @@ void History::Settle() {
 
 void History::Keep(const uint16_t* cells, int64_t time) {
   if (capacity_ == 0) return;
-  HistoryRow& row = rows_[kept_ % capacity_];
+  HistoryRow& row = Append(time);
   std::memcpy(row.cells.data(), cells, sizeof row.cells);
+}
+
+HistoryRow& History::Append(int64_t time) {
+  HistoryRow& row = rows_[next_];
   row.time = time;
+  next_ = next_ + 1 == capacity_ ? 0 : next_ + 1;
   ++kept_;
   size_ = std::min(size_ + 1, capacity_);
+  return row;
 }
 
 std::string RowText(const HistoryRow& row) {

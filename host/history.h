@@ -58,8 +58,11 @@ class History final : public pc::RowWatcher {
   std::unique_ptr<HistoryRow[]> rows_;  // left uninitialised: pages are touched as rows come
   size_t size_ = 0;
   uint64_t kept_ = 0;
+  size_t next_ = 0;  // kept_ % capacity_: where the next row goes
   int64_t (*clock_)(void*);
   void* clock_context_;
+  // The next row of the ring, its time set and counted as kept (capacity() > 0).
+  HistoryRow& Append(int64_t time);
   bool Replaced() const;
   void EndReplacement();  // kept if replaced, then no row is being written over
 
