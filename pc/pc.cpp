@@ -366,7 +366,18 @@ void Pc::IdleWait(uint32_t quiet_ticks) {
   if (next <= clock_) {
     // Behind the clock, and the program has nothing to do until the next event (or key), which
     // is due already: time goes straight to it.
-    CatchUp(next);
+    if (sole_uart_ && horizon_device_ == sole_uart_ && next == horizon_) {
+      // The one UART's event (a byte, most often): run as the catch-up would run it, and the
+      // catch-up only for what else falls due at the same time.
+      Attention();
+      now_ = std::max(now_, next);
+      horizon_valid_ = false;
+      sole_uart_->RunUntil(next);
+      DeliverInterrupts();
+      if (Horizon() <= next) CatchUp(next);
+    } else {
+      CatchUp(next);
+    }
     Transfer();
     DeliverInterrupts();
     // The program makes its pass at this time before time moves on.
