@@ -411,27 +411,30 @@ void Renderer::ScrollIfMoved(const Cells& now, int rows, char*& at) {
   }
   shown_hash_ = now_hash;
   shown_hashed_ = true;
-  // A changed row can have moved only where some shown row below it has its hash.
+  // A changed row can have moved only to where a shown row below it has its hash: only those
+  // shifts are searched.
   std::array<uint32_t, 32> below{};  // by a hash's low bits: the shown rows that have them
   for (int row = 0; row < rows; ++row) below[shown_hash[row] % 32] |= uint32_t{1} << row;
-  bool any = false;
-  for (int row = 0; row < rows && !any; ++row) {
+  const int max_shift = rows - 2;
+  uint32_t shifts = 0;  // bit n: shift n is one
+  for (int row = 0; row < rows; ++row) {
     if (!changed[row]) continue;
     for (uint32_t candidates = below[now_hash[row] % 32] & ~((uint32_t{2} << row) - 1);
-         candidates != 0 && !any; candidates &= candidates - 1) {
-      any = shown_hash[std::countr_zero(candidates)] == now_hash[row];
+         candidates != 0; candidates &= candidates - 1) {
+      const int shown_row = std::countr_zero(candidates);
+      if (shown_hash[shown_row] == now_hash[row]) shifts |= uint32_t{1} << (shown_row - row);
     }
   }
-  if (!any) return;
+  shifts &= (uint32_t{2} << max_shift) - 1;
   auto same = [&](int new_row, int shown_row) {
     return now_hash[new_row] == shown_hash[shown_row] &&
            std::equal(now.begin() + new_row * kScreenColumns,
                       now.begin() + (new_row + 1) * kScreenColumns,
                       shown_.begin() + shown_row * kScreenColumns);
   };
-  const int max_shift = rows - 2;
   int best_shift = 0, best_top = 0, best_rows = 0;
-  for (int shift = 1; shift <= max_shift; ++shift) {
+  for (; shifts != 0; shifts &= shifts - 1) {
+    const int shift = std::countr_zero(shifts);
     int run = 0;
     for (int row = 0; row + shift < rows; ++row) {
       run = changed[row] && same(row, row + shift) ? run + 1 : 0;
