@@ -206,6 +206,15 @@ class App final : public pc::Host, public KeySink, public EventWait::Client {
   int64_t HostDeadline() const;
   void Draw(int64_t now, bool force);
   bool ScreenChanged() const;
+  // Received bytes have not all entered their UARTs yet.
+  bool InFlight() const {
+    for (int n = 1; n <= 4; ++n) {
+      if (const pc::Uart* uart = com_ports_.uart(n); uart && uart->host_queue_count() > 0) {
+        return true;
+      }
+    }
+    return wait_.LinesHoldData();
+  }
   Frame CurrentFrame() const;
   // The window title: the port the program uses, its line and its state.
   // Checked after every look at the lines (where a state changes), so a change shows at once.
@@ -473,7 +482,7 @@ void App::Draw(int64_t now, bool force) {
   if (!bytes.empty()) terminal_.Write(bytes);
   // What this frame shows: every byte that has entered; those still on their way enter from
   // now on.
-  unshown_ = WakeState(now, pc::kNever).in_flight ? now : INT64_MAX;
+  unshown_ = InFlight() ? now : INT64_MAX;
   wait_.Shown();
 }
 
