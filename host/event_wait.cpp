@@ -157,6 +157,14 @@ void EventWait::Pump() {
   }
   CollectFds(&fds_, lines);
   client_.FlushFiles(now);
+  // With no line to look at, a pump right after a look (the wake-up that set the program
+  // going, or the pump before) would only poll the terminal again: a key typed meanwhile is
+  // read at the next pump or wait, a millisecond later at most.
+  if (fds_.size() == 1 && now - last_poll_ < WakePolicy::kPumpQuiet) {
+    client_.Draw(now);
+    return;
+  }
+  last_poll_ = now;
   const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
   // A piece first seen at a pump gathers as at a wake-up.
   WakeInputs gathering;
@@ -184,7 +192,7 @@ void EventWait::Wait(pc::Nanos deadline) {
     const timespec timeout = TimespecOf(wait);
     const int r = ppoll(fds_.data(), fds_.size(),
                         plan.until == pc::kNever && !unseen_end ? nullptr : &timeout, held.mask());
-    now = MonotonicNanos();
+    now = last_poll_ = MonotonicNanos();
     // A watched line's first bytes: what comes of their piece until the gathering time is over
     // belongs to it (read at the wake-up it causes: a pty, an adapter or a socket hands a piece
     // over whole, so sleeping for the rest would only cost a wake-up).

@@ -96,7 +96,8 @@ class EventWait {
   std::array<Look, 4> looks_{};
   int64_t last_wake_ = 0;  // the last look at the watched lines
   int64_t first_take_ = INT64_MAX;
-  unsigned polled_ = 0;  // the lines whose data fds_ holds
+  int64_t last_poll_ = INT64_MIN / 2;  // the last poll of the terminal
+  unsigned polled_ = 0;                // the lines whose data fds_ holds
   std::vector<pollfd> fds_;
   std::vector<pollfd> all_fds_;
   const std::vector<pollfd> no_fds_;

@@ -62,6 +62,8 @@ class WakePolicy {
   // back) than for its bytes, so a busy line's capture goes in a few large writes rather than
   // many small ones.
   static constexpr int64_t kFlushInterval = 750'000'000;
+  // A pump this soon after the terminal was polled, with no line to look at, polls nothing.
+  static constexpr int64_t kPumpQuiet = 500'000;
 
   static WakePlan Plan(const WakeInputs& in);
   // Whether the PC's own deadline holds exactly: keys wait to be read, or a character is being
