@@ -93,24 +93,24 @@ class WakePolicy {
   // Whether a frame is to be drawn now.
   static bool FrameDue(const WakeInputs& in);
   // Line data's frame (no key typed since the last): drawn by kDataFrame after the first byte
-  // it shows entered, so that it is on screen within 50 ms. A piece on a watched line is drawn
-  // once it has entered (one frame a message, not one for its first bytes); bytes that keep
-  // coming (a line running back to back, a burst longer than that) are drawn at any wake-up
-  // from kFrameShare before that time on, so that the frame shares the wake-up of the next
-  // piece or look instead of costing one of its own. Never closer than a typing frame to the
-  // last.
+  // it shows entered, so that it is on screen within 50 ms, at the first wake-up from when it
+  // can show what came: a message on a watched line once it has entered (one frame a message,
+  // not one for its first bytes), or a typing frame after its first byte when more keeps
+  // arriving; bytes that keep coming (a line running back to back, a burst longer than that)
+  // from kFrameShare before that time on. So the frame shares the wake-up of the next piece or
+  // look instead of costing one of its own. Never closer than a typing frame to the last.
   static bool DataKeepsComing(const WakeInputs& in) {
     return in.back_to_back || (in.in_flight && in.entered_by > in.unshown + kDataFrame);
   }
   static int64_t DataFrameFrom(const WakeInputs& in) {
     const int64_t from = DataKeepsComing(in) ? in.unshown + kDataFrame - kFrameShare
-                         : in.in_flight      ? in.entered_by
+                         : in.in_flight      ? std::min(in.entered_by, in.unshown + kTypingFrame)
                                              : in.unshown;
     return std::max(from, in.last_frame + kTypingFrame);
   }
   static int64_t DataFrameBy(const WakeInputs& in) {
     const int64_t from = DataFrameFrom(in);
-    return DataKeepsComing(in) ? std::max(from, in.unshown + kDataFrame) : from;
+    return in.in_flight || in.back_to_back ? std::max(from, in.unshown + kDataFrame) : from;
   }
   static constexpr int64_t kFrameShare = 25'000'000;
   // Whether a look that took `bytes` at `character_time` each, `since` after the look before,

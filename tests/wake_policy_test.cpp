@@ -173,8 +173,8 @@ TEST(WakePolicyTest, LooksPacedOnPiecesFindTheLineBackToBack) {
 // `span` (a short message, or a burst that enters until the next one comes). The wait wakes
 // at each arrival and when the plan says; a frame is drawn at a wake-up when it is due. Every
 // byte is on screen within 40 ms of entering (the 50 ms bound, less the run and the draw), a
-// message takes one frame once it has entered, and a burst's frames share the arrivals'
-// wake-ups.
+// message takes one frame, drawn once it has entered, and frames share the arrivals'
+// wake-ups where they can.
 TEST(WakePolicyTest, LineDataFramesKeepTheBoundAndShareWakeUps) {
   struct Pattern {
     const char* name;
@@ -183,7 +183,8 @@ TEST(WakePolicyTest, LineDataFramesKeepTheBoundAndShareWakeUps) {
     int64_t latest;                        // the longest from entering to the screen
   };
   const std::vector<Pattern> patterns = {
-      {"8 B every 100 ms", 100 * kMs, 694'000, 2, 1, 1 * kMs},
+      {"8 B every 100 ms", 100 * kMs, 694'000, 2, 1, 40 * kMs},
+      {"46 B every 16 ms", 16 * kMs, 4 * kMs, 1, 1, 40 * kMs},
       {"1152 B every 100 ms", 100 * kMs, 100 * kMs, 3, 3, 40 * kMs},
       {"1152 B every 120 ms", 120 * kMs, 100 * kMs, 4, 3, 40 * kMs},
       {"a byte every 30 ms", 30 * kMs, 0, 1, 1, 16 * kMs},
