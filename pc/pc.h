@@ -231,6 +231,7 @@ class Pc {
   // request, the interrupt flag, the keyboard's queue, the pass): the windows granted and not
   // used go back, and the next window tests everything again.
   void Attention() {
+    if (granted_windows_ == 0) return;  // none granted, none used (in a handler, most often)
     const int used = granted_windows_ - quiet_windows_;
     windows_since_clock_ += used;
     if (pass_due_) pass_windows_ += used;
