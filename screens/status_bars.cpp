@@ -199,16 +199,21 @@ uint8_t DrawTopBar(Program& p) {
   uint8_t* const tail = t.cells.data() + t.tail;
   const uint8_t shown_msr =
       PutLineDigits(p, tail, std::make_index_sequence<std::size(kLineBits)>());
-  // The counter right-aligned in its columns: five digits at most.
-  uint8_t* digit = tail + 2 * kTopTail.size;
-  for (int i = 1; i <= 5; ++i) digit[-2 * i] = ' ';
-  unsigned counter = p.ByteCounter;
-  do {
-    digit -= 2;
-    *digit = static_cast<uint8_t>('0' + counter % 10);
-    counter /= 10;
-  } while (counter != 0);
-  WriteCellsAt(p, 0, 0, t.cells.data(), t.size);
+  // The counter right-aligned in its columns: five digits at most, each worked out on its
+  // own, then the leading zeros blank.
+  uint8_t* const digits = tail + 2 * (kTopTail.size - 5);
+  const unsigned counter = p.ByteCounter;
+  static constexpr unsigned kPowers[] = {10000, 1000, 100, 10, 1};
+  for (size_t i = 0; i < 5; ++i) {
+    digits[2 * i] = static_cast<uint8_t>('0' + counter / kPowers[i] % 10);
+  }
+  for (size_t i = 0; i < 4 && digits[2 * i] == '0'; ++i) digits[2 * i] = ' ';
+  // The usual bar is as wide as the screen: a copy of a constant size.
+  if (t.size == kBarWidth) {
+    WriteCellsAt(p, 0, 0, t.cells.data(), kBarWidth);
+  } else {
+    WriteCellsAt(p, 0, 0, t.cells.data(), t.size);
+  }
   return shown_msr;
 }
 

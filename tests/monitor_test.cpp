@@ -478,7 +478,7 @@ TEST(StatusBarTest, DrawnAsBuiltByPieces) {
   (void)kova::DrawBars(b.p);
   for (const int com : {1, 4, 0}) {
     for (const int divisor : {0x0060, 1, 0, 2, 0x0417, 0xFFFF}) {
-      for (const int counter : {0, 7, 10, 65535, 9}) {
+      for (const int counter : {0, 7, 10, 65535, 10005, 9}) {
         for (const int mcr : {0x0B, 0x00, 0x1F}) {
           SCOPED_TRACE(testing::Message() << "COM " << com << ", divisor " << divisor
                                           << ", counter " << counter << ", MCR " << mcr);

@@ -66,15 +66,6 @@ void StoreText(Toolkit& t, unsigned offset, uint8_t attribute, std::string_view 
   }
 }
 
-void StoreCells(Toolkit& t, unsigned offset, const uint8_t* cells, size_t count) {
-  const uint32_t first = (t.VideoBase - pc::VideoHardware::kMonoBase + offset) & 0xFFFFu;
-  if (first + 2u * count <= 0x10000u) {
-    std::memcpy(t.pc.video().Memory(pc::VideoHardware::kMonoBase) + first, cells, 2u * count);
-    return;
-  }
-  for (size_t i = 0; i < count; ++i, offset += 2) Store(t, offset, cells[2 * i], cells[2 * i + 1]);
-}
-
 void StoreRun(Toolkit& t, unsigned offset, uint8_t attribute, uint16_t count, uint8_t character) {
   for (unsigned i = 0; i < count; ++i) Store(t, offset + 2u * i, character, attribute);
 }
@@ -108,8 +99,10 @@ void WriteDirectAt(Toolkit& t, uint8_t column, uint8_t row, uint8_t attribute,
   StoreText(t, row * kAbsoluteStride + 2u * column, attribute, text);
 }
 
-void WriteCellsAt(Toolkit& t, uint8_t column, uint8_t row, const uint8_t* cells, size_t count) {
-  StoreCells(t, row * kAbsoluteStride + 2u * column, cells, count);
+void WriteCellsAcrossTheEnd(Toolkit& t, uint8_t column, uint8_t row, const uint8_t* cells,
+                            size_t count) {
+  unsigned offset = row * kAbsoluteStride + 2u * column;
+  for (size_t i = 0; i < count; ++i, offset += 2) Store(t, offset, cells[2 * i], cells[2 * i + 1]);
 }
 
 void FillCells(Toolkit& t, uint8_t x, uint8_t y, uint16_t count, uint8_t character) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -155,8 +156,18 @@ void VideoInit(Toolkit& t);
 void WriteDirect(Toolkit& t, uint8_t x, uint8_t y, uint8_t attribute, std::string_view text);
 void WriteDirectAt(Toolkit& t, uint8_t column, uint8_t row, uint8_t attribute,
                    std::string_view text);
-// `count` cells, each a character byte then an attribute byte, at an absolute position.
-void WriteCellsAt(Toolkit& t, uint8_t column, uint8_t row, const uint8_t* cells, size_t count);
+// `count` cells, each a character byte then an attribute byte, at an absolute position; those
+// that run past the end of video memory go on at its start, as the other writers' do.
+void WriteCellsAcrossTheEnd(Toolkit& t, uint8_t column, uint8_t row, const uint8_t* cells,
+                            size_t count);
+// Inline: the bars are stored with it on every idle pass, a constant count in one copy.
+inline void WriteCellsAt(Toolkit& t, uint8_t column, uint8_t row, const uint8_t* cells,
+                         size_t count) {
+  const uint32_t first =
+      (t.VideoBase - pc::VideoHardware::kMonoBase + row * 160u + 2u * column) & 0xFFFFu;
+  if (first + 2u * count > 0x10000u) return WriteCellsAcrossTheEnd(t, column, row, cells, count);
+  std::memcpy(t.pc.video().Memory(pc::VideoHardware::kMonoBase) + first, cells, 2u * count);
+}
 void FillCells(Toolkit& t, uint8_t x, uint8_t y, uint16_t count, uint8_t character);
 void FillRowCells(Toolkit& t, uint8_t column, uint8_t row, uint8_t attribute, uint16_t count,
                   uint8_t character);
