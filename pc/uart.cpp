@@ -276,9 +276,9 @@ void Uart::RunUntil(Nanos t) {
     now_ = std::max(now_, next_event_);
     // At one time: the transmitter first (in loopback its byte reaches the receiver), then the
     // line's byte, then the time-out.
-    if (tsr_busy_ && tsr_done_ <= now_) {
+    if (tsr_done_ <= now_) {  // kNever while the shift register is idle (Reschedule)
       ShiftDone();
-    } else if (queue_count_ > 0 && queue_due_ <= now_) {
+    } else if (queue_due_ <= now_) {  // kNever while the queue is empty
       DeliverFromHostQueue();
     } else if (modem_due_ <= now_) {
       modem_due_ = kNever;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -235,10 +236,14 @@ class Uart final : public IoDevice, public TimedDevice {
   static constexpr int kTimeoutCharacters = 4;
   // Works out next_event_ again: at the end of every call from outside that changes what it
   // depends on (a register write, an RBR read, the events, Sync, the line's settings).
+  // An idle shift register and an empty queue have no time (kNever), so their times need no
+  // test of their own.
   void Reschedule() {
+    assert(tsr_busy_ == (tsr_done_ != kNever));
+    assert(queue_count_ > 0 || queue_due_ == kNever);
     Nanos next = TimeoutAt();
-    if (tsr_busy_ && tsr_done_ < next) next = tsr_done_;
-    if (queue_count_ > 0 && queue_due_ < next) next = queue_due_;
+    if (tsr_done_ < next) next = tsr_done_;
+    if (queue_due_ < next) next = queue_due_;
     if (modem_due_ < next) next = modem_due_;
     next_event_ = next;
   }
