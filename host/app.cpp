@@ -373,6 +373,8 @@ int App::Run() {
     return 2;
   }
   InstallTerminalGuards(&terminal_);
+  // The waking signals come in only inside the waits, which let them in themselves.
+  HoldWakeSignals();
   UpdateTitle(true);
 
   files_ = std::make_unique<PosixFileHost>(printers_);

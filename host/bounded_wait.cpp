@@ -29,23 +29,55 @@ WaitOutcome AwaitReady(int fd, short events, int64_t deadline) {
   }
 }
 
+constexpr int kWakeSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT};
+
+// Set once a thread holds the waking signals for good: its mask from before, and the mask its
+// waits open them with.
+struct HeldForGood {
+  bool held = false;
+  sigset_t before{};
+  sigset_t open{};
+};
+thread_local HeldForGood held_for_good;
+
+// Blocks the waking signals; `before` gets the mask from before and `open` the same without
+// them.
+void BlockWakeSignals(sigset_t* before, sigset_t* open) {
+  sigset_t wake;
+  sigemptyset(&wake);
+  for (int signal_number : kWakeSignals) sigaddset(&wake, signal_number);
+  pthread_sigmask(SIG_BLOCK, &wake, before);
+  *open = *before;
+  for (int signal_number : kWakeSignals) sigdelset(open, signal_number);
+}
+
 }  // namespace
 
 WakeSignalsHeld::WakeSignalsHeld() {
-  sigset_t wake;
-  sigemptyset(&wake);
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) {
-    sigaddset(&wake, signal_number);
+  if (held_for_good.held) {
+    open_ = held_for_good.open;
+    return;
   }
-  pthread_sigmask(SIG_BLOCK, &wake, &before_);
-  open_ = before_;
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) {
-    sigdelset(&open_, signal_number);
-  }
+  BlockWakeSignals(&before_, &open_);
+  changed_ = true;
 }
 
 WakeSignalsHeld::~WakeSignalsHeld() {
-  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  if (changed_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void HoldWakeSignals() {
+  if (held_for_good.held) return;
+  BlockWakeSignals(&held_for_good.before, &held_for_good.open);
+  held_for_good.held = true;
+}
+
+const sigset_t* WakeMask() {
+  return held_for_good.held ? &held_for_good.open : nullptr;
+}
+
+const sigset_t* SignalsBeforeHeld() {
+  return held_for_good.held ? &held_for_good.before : nullptr;
 }
 
 int64_t MonotonicNanos() {

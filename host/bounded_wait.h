@@ -35,7 +35,8 @@ WaitResult ReadWithin(int fd, uint8_t* buffer, size_t count, int limit_ms);
 // While one lives, the signals that wake a wait (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH,
 // SIGCONT) are held back; mask() is the signal mask for the ppoll that follows the checks of
 // their flags, which lets them in as the wait begins. So a signal that comes between a check
-// and the wait ends the wait at once instead of waiting for its time-out (or for ever).
+// and the wait ends the wait at once instead of waiting for its time-out (or for ever). In a
+// thread that holds them for good (HoldWakeSignals) it changes nothing and costs nothing.
 class WakeSignalsHeld {
  public:
   WakeSignalsHeld();
@@ -45,9 +46,22 @@ class WakeSignalsHeld {
   const sigset_t* mask() const { return &open_; }
 
  private:
+  bool changed_ = false;
   sigset_t before_{};
   sigset_t open_{};
 };
+
+// Holds the waking signals back in the calling thread from now on: they reach it only inside
+// a ppoll given WakeMask() (or a WakeSignalsHeld's mask), where every wait of the thread that
+// a signal has to end lets them in. A wake-up then changes no signal mask. A thread started
+// afterwards inherits the mask (the modem watch sets its own); a started command gets the
+// mask from before (SignalsBeforeHeld).
+void HoldWakeSignals();
+// The mask for a ppoll of this thread that the waking signals may end: nullptr (the thread's
+// own mask, as poll) while the thread does not hold them for good.
+const sigset_t* WakeMask();
+// The thread's signal mask from before HoldWakeSignals; nullptr while it has not called it.
+const sigset_t* SignalsBeforeHeld();
 
 // The monotonic clock in nanoseconds and in milliseconds.
 int64_t MonotonicNanos();

@@ -165,7 +165,8 @@ void EventWait::Pump() {
     return;
   }
   last_poll_ = now;
-  const bool any = poll(fds_.data(), fds_.size(), 0) > 0;
+  const timespec now_only{};
+  const bool any = ppoll(fds_.data(), fds_.size(), &now_only, WakeMask()) > 0;
   // A piece first seen at a pump gathers as at a wake-up.
   WakeInputs gathering;
   gathering.now = now;

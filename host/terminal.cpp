@@ -140,6 +140,13 @@ void OnStop(int) {
     GiveBack();
     guard_state.left_for_stop.store(true);
   }
+  // The main thread holds SIGCONT back outside its waits: here it is let in, so that the
+  // terminal is taken again as the process goes on, before anything is drawn. The mask from
+  // before comes back as the handler returns.
+  sigset_t resume;
+  sigemptyset(&resume);
+  sigaddset(&resume, SIGCONT);
+  pthread_sigmask(SIG_UNBLOCK, &resume, nullptr);
   raise(SIGSTOP);
   errno = saved_errno;
 }

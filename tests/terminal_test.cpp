@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "host/bounded_wait.h"
+
 namespace host {
 namespace {
 
@@ -273,34 +275,40 @@ TEST_F(TerminalTest, TerminationSignalsAndResizeOnlySetFlags) {
   EXPECT_TRUE(SameSettings(Settings(slave_), original_));
 }
 
+// Also with the waking signals held back for good, as the program's main thread holds them:
+// the terminal is taken again as the process goes on, not at its next wait.
 TEST_F(TerminalTest, SuspendGivesBackAndResumeTakesAgain) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    Terminal terminal;
-    std::string error;
-    if (!terminal.Open(slave_, slave_, &error)) _exit(100);
-    InstallTerminalGuards(&terminal);
-    raise(SIGTSTP);  // returns once continued
-    termios now{};
-    tcgetattr(slave_, &now);
-    const bool raw_again = (now.c_lflag & (ICANON | ECHO)) == 0;
-    const bool resumed = TakeResumed() && !TakeResumed();
-    terminal.Restore();
-    _exit(raw_again && resumed ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status)) << status;
-  EXPECT_TRUE(SameSettings(Settings(slave_), original_));
-  const std::string stopped = Drain(master_);
-  ExpectInOrder(stopped, {kAltScreenOn, kKittyPush, kKittyPop, kAltScreenOff});
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      Terminal terminal;
+      std::string error;
+      if (!terminal.Open(slave_, slave_, &error)) _exit(100);
+      InstallTerminalGuards(&terminal);
+      if (held) HoldWakeSignals();
+      raise(SIGTSTP);  // returns once continued
+      termios now{};
+      tcgetattr(slave_, &now);
+      const bool raw_again = (now.c_lflag & (ICANON | ECHO)) == 0;
+      const bool resumed = TakeResumed() && !TakeResumed();
+      terminal.Restore();
+      _exit(raw_again && resumed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_TRUE(SameSettings(Settings(slave_), original_));
+    const std::string stopped = Drain(master_);
+    ExpectInOrder(stopped, {kAltScreenOn, kKittyPush, kKittyPop, kAltScreenOff});
 
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(SameSettings(Settings(slave_), original_));
-  ExpectInOrder(Drain(master_), {kAltScreenOn, kKittyPush, kKittyPop, kAltScreenOff});
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(SameSettings(Settings(slave_), original_));
+    ExpectInOrder(Drain(master_), {kAltScreenOn, kKittyPush, kKittyPop, kAltScreenOff});
+  }
 }
 
 TEST(TooSmallMessageTest, FitsANarrowTerminalAndNamesBothSizes) {
