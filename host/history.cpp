@@ -190,7 +190,12 @@ History::History(size_t capacity, int64_t (*clock)(void*), void* clock_context)
       clock_context_(clock_context) {}
 
 void History::RowsLeaving(const uint8_t* screen, int columns, int first, int last, bool cleared) {
-  EndReplacement();
+  // A row being written over that is among these is judged by them: as it was there, it is
+  // kept with them (once), not on its own as well. (They may be a copy of the screen taken
+  // when another screen covered it.)
+  EndReplacement(replaced_at_ != nullptr && replaced_row_ >= first && replaced_row_ <= last
+                     ? screen + 2 * replaced_row_ * columns
+                     : replaced_at_);
   if (capacity_ == 0) return;
   Cells cells;
   if (cleared) {
@@ -205,31 +210,32 @@ void History::RowsLeaving(const uint8_t* screen, int columns, int first, int las
 }
 
 void History::RowReplacing(const uint8_t* screen, int columns, int row) {
-  EndReplacement();
+  EndReplacement(replaced_at_);
   if (capacity_ == 0) return;
   RowCells(screen, columns, row, &replaced_.cells);
   if (Blank(replaced_.cells)) return;
   replaced_.time = clock_(clock_context_);
   replaced_at_ = screen + 2 * row * columns;
+  replaced_row_ = row;
   replaced_columns_ = std::min(columns, kHistoryColumns);
 }
 
-bool History::Replaced() const {
+bool History::Replaced(const uint8_t* now) const {
   for (int c = 0; c < replaced_columns_; ++c) {
-    if (replaced_at_[2 * c] != (replaced_.cells[c] & 0xFF)) return true;
+    if (now[2 * c] != (replaced_.cells[c] & 0xFF)) return true;
   }
   return false;
 }
 
-void History::EndReplacement() {
+void History::EndReplacement(const uint8_t* now) {
   if (replaced_at_ == nullptr) return;
-  if (Replaced()) Keep(replaced_.cells.data(), replaced_.time);
+  if (Replaced(now)) Keep(replaced_.cells.data(), replaced_.time);
   replaced_at_ = nullptr;
 }
 
 void History::Settle() {
   // Unchanged so far, the row may yet change: it stays pending.
-  if (replaced_at_ != nullptr && Replaced()) EndReplacement();
+  if (replaced_at_ != nullptr && Replaced(replaced_at_)) EndReplacement(replaced_at_);
 }
 
 void History::Keep(const uint16_t* cells, int64_t time) {

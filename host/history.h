@@ -63,12 +63,14 @@ class History final : public pc::RowWatcher {
   void* clock_context_;
   // The next row of the ring, its time set and counted as kept (capacity() > 0).
   HistoryRow& Append(int64_t time);
-  bool Replaced() const;
-  void EndReplacement();  // kept if replaced, then no row is being written over
+  // Whether the row being written over differs from the cells at `now` (its row as it is).
+  bool Replaced(const uint8_t* now) const;
+  void EndReplacement(const uint8_t* now);  // kept if replaced, then none is being written over
 
   // The row being written over, as it was, and where it stands on the screen (null: none).
   HistoryRow replaced_{};
   const uint8_t* replaced_at_ = nullptr;
+  int replaced_row_ = 0;
   int replaced_columns_ = 0;
 };
 

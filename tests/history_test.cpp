@@ -199,6 +199,34 @@ TEST(History, RowsTheSetupPageCoversAreKeptWhenTheyDoNotComeBack) {
   EXPECT_EQ(kept, (std::vector<std::string>{kHelpLine, "row 100", "row 101", "partial"}));
 }
 
+// A row being written over, unchanged so far when the setup page covers it and changes the
+// view, is kept once, with the rows covered.
+TEST(History, ARowBeingWrittenOverWhenCoveredIsKeptOnce) {
+  rig::ProgramRig rig;
+  rig.folder.Write("KOVA.OPS",
+                   support::SettingsBytes({{support::field::kTerminalType, kova::kViewZ80}}));
+  host::History history(100, RigClock, &rig.machine);
+  pc::VideoHardware& video = rig.machine.pc.video();
+  video.SetRowWatcher(&history);
+  // The cursor to "row 100" (column 0, row 1 of the window), its "r" written again.
+  rig.LineAt(100 * kMillisecond, Lines(0, 2) + std::string("\xB5\x00\x01", 3) + "r");
+  rig.machine.ShiftAt(600 * kMillisecond, pc::kShiftAlt);
+  rig.machine.KeyAt(600 * kMillisecond, pc::kKeyAltS);
+  rig.machine.ShiftAt(601 * kMillisecond, 0);
+  rig.machine.KeyAt(700 * kMillisecond, pc::KeyWord(0x32, 'm'));  // the next view: HEX
+  rig.machine.KeyAt(800 * kMillisecond, pc::kKeyEsc);
+  rig.machine.host.At(1000 * kMillisecond, [&] { video.SettleRows(); });
+  std::vector<std::string> kept;
+  rig.machine.host.At(1100 * kMillisecond, [&] {
+    for (uint64_t n = history.first(); n < history.end(); ++n) {
+      kept.push_back(Text(history.Row(n)));
+    }
+  });
+  rig.machine.CtrlCReleasedAt(1200 * kMillisecond);
+  EXPECT_EQ(rig.Run([](kova::Program& p) { kova::KovaMain(p); }), 0);
+  EXPECT_EQ(kept, (std::vector<std::string>{kHelpLine, "row 100", "row 101"}));
+}
+
 // A history of dump lines (as the HEX view writes them) and text rows.
 host::History Filled(const std::vector<std::string>& rows) {
   host::History h(
