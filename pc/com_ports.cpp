@@ -26,6 +26,16 @@ void ComPorts::BusWindow::Attach() {
   pc_.AttachIo(base_, 8, this, 0x01);
 }
 
+PortReader ComPorts::BusWindow::ReaderFor(uint16_t port) {
+  static constexpr uint8_t (*kFirst[8])(void*) = {&FirstRead<0>, &FirstRead<1>, &FirstRead<2>,
+                                                  &FirstRead<3>, &FirstRead<4>, &FirstRead<5>,
+                                                  &FirstRead<6>, &FirstRead<7>};
+  static constexpr auto kAnswering = Readers(std::make_index_sequence<32>());
+  const int offset = (port - base_) & 7;
+  if (!uart_.answering()) return {kFirst[offset], this};
+  return {kAnswering[static_cast<size_t>((com_ - 1) * 8 + offset)], this};
+}
+
 void ComPorts::BusWindow::FirstTouch() {
   uart_.Touch();
   if (uart_.answering()) Attach();

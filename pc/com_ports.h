@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "pc/host_interface.h"
 #include "pc/pic.h"
@@ -67,22 +68,22 @@ class ComPorts {
     }
     // Until the chip answers, every read goes through FirstRead; once it does, straight to its
     // register.
-    PortReader ReaderFor(uint16_t port) override {
-      static constexpr uint8_t (*kAnswering[8])(void*) = {&Read<0>, &Read<1>, &Read<2>, &Read<3>,
-                                                          &Read<4>, &Read<5>, &Read<6>, &Read<7>};
-      static constexpr uint8_t (*kFirst[8])(void*) = {&FirstRead<0>, &FirstRead<1>, &FirstRead<2>,
-                                                      &FirstRead<3>, &FirstRead<4>, &FirstRead<5>,
-                                                      &FirstRead<6>, &FirstRead<7>};
-      return {(uart_.answering() ? kAnswering : kFirst)[(port - base_) & 7], this};
-    }
+    PortReader ReaderFor(uint16_t port) override;
 
    private:
-    // In, for one register of a chip that answers: the register itself, without a test.
-    template <uint16_t kOffset>
+    // In, for one register of a chip that answers: the register itself, without a test, the COM
+    // port's number a constant of the reader.
+    template <int kCom, uint16_t kOffset>
     static uint8_t Read(void* window) {
       auto& w = *static_cast<BusWindow*>(window);
-      w.last_touched_ = w.com_;
+      w.last_touched_ = kCom;
       return w.uart_.ReadTouched(kOffset);
+    }
+    // Those of COM 1 to 4, eight registers each.
+    template <size_t... kIndex>
+    static constexpr std::array<uint8_t (*)(void*), sizeof...(kIndex)> Readers(
+        std::index_sequence<kIndex...>) {
+      return {&Read<static_cast<int>(kIndex / 8 + 1), static_cast<uint16_t>(kIndex % 8)>...};
     }
     template <uint16_t kOffset>
     static uint8_t FirstRead(void* window) {
