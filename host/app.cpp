@@ -599,10 +599,10 @@ void App::NoticeLineStates(int com) {
   for (int n = 0; n < 4; ++n) {
     const LineBackend* l = lines_[n].get();
     const std::string state = l == nullptr || l->Absent() ? "" : l->StateText();
-    const std::string& was = line_states_[n];
+    std::string& was = line_states_[n];
+    if (state == was) continue;  // as after nearly every wake-up: nothing to tell or keep
     // A line that was never there at the start was told before the screen was taken.
-    const bool lost = (was == "connected" && state == "gone") ||
-                      (!was.empty() && was != state && state == "busy");
+    const bool lost = (was == "connected" && state == "gone") || (!was.empty() && state == "busy");
     const bool back = state == "connected" && (was == "gone" || was == "busy");
     if ((lost || back) && n + 1 == com) {
       const std::string what = "COM " + std::to_string(n + 1) + " " + l->Describe();
@@ -611,7 +611,7 @@ void App::NoticeLineStates(int com) {
                                       : what + " is back",
                     MonotonicNanos());
     }
-    line_states_[n] = state;
+    was = state;
   }
 }
 
