@@ -519,6 +519,7 @@ WakeInputs App::WakeState(int64_t now, pc::Nanos deadline) const {
     in.entered_by = std::max(in.entered_by, now + waiting * uart->CharacterTime());
   }
   in.unshown = std::min(unshown_, wait_.first_take());
+  in.take_gap = wait_.take_gap();
   in.pc_deadline = deadline;
   in.host_deadline = HostDeadline();
   in.keys_waiting = !k.HostQueueEmpty() || !k.BufferEmpty();

@@ -119,7 +119,11 @@ void EventWait::ServiceLines(const std::vector<pollfd>& fds, int64_t now, int64_
     }
     // A watched line's bytes came as the line hands them over: its timed looks are paced on
     // that piece once it runs back to back.
-    if (got > 0) first_take_ = std::min(first_take_, now);
+    if (got > 0 && !rest) {
+      first_take_ = std::min(first_take_, now);
+      take_gap_ = now - last_take_;
+      last_take_ = now;
+    }
     // A look can find more than one piece (the wake-up came late): while the line keeps
     // delivering, the smallest take is the piece.
     if (!look.back_to_back && got > 0) {

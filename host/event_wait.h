@@ -62,6 +62,7 @@ class EventWait {
   // The first look that took received bytes since a frame was last drawn (Shown); INT64_MAX
   // when none did.
   int64_t first_take() const { return first_take_; }
+  int64_t take_gap() const { return take_gap_; }
   void Shown() { first_take_ = INT64_MAX; }
 
  private:
@@ -96,6 +97,8 @@ class EventWait {
   std::array<Look, 4> looks_{};
   int64_t last_wake_ = 0;  // the last look at the watched lines
   int64_t first_take_ = INT64_MAX;
+  int64_t last_take_ = INT64_MIN / 2;  // the last look that took received bytes, and the gap
+  int64_t take_gap_ = INT64_MAX;       // from the one before
   int64_t last_poll_ = INT64_MIN / 2;  // the last poll of the terminal
   unsigned polled_ = 0;                // the lines whose data fds_ holds
   std::vector<pollfd> fds_;

@@ -36,6 +36,8 @@ struct WakeInputs {
   int64_t unshown = INT64_MAX;
   // While received bytes are on their way into the UART: when the last of them will have.
   int64_t entered_by = 0;
+  // From the look that took the piece before to the one that took the last.
+  int64_t take_gap = INT64_MAX;
 };
 
 struct WakePlan {
@@ -98,7 +100,9 @@ class WakePolicy {
   // not one for its first bytes), or a typing frame after its first byte when more keeps
   // arriving; bytes that keep coming (a line running back to back, a burst longer than that)
   // from kFrameShare before that time on. So the frame shares the wake-up of the next piece or
-  // look instead of costing one of its own. Never closer than a typing frame to the last.
+  // look instead of costing one of its own. A short message that came alone (the piece before
+  // it more than 40 ms earlier) is drawn as soon as it has entered: a wake-up right after the
+  // last costs less than one after a sleep. Never closer than a typing frame to the last.
   static bool DataKeepsComing(const WakeInputs& in) {
     return in.back_to_back || (in.in_flight && in.entered_by > in.unshown + kDataFrame);
   }
@@ -110,7 +114,10 @@ class WakePolicy {
   }
   static int64_t DataFrameBy(const WakeInputs& in) {
     const int64_t from = DataFrameFrom(in);
-    return in.in_flight || in.back_to_back ? std::max(from, in.unshown + kDataFrame) : from;
+    // Drawn as soon as it has entered: a short message that came alone.
+    const bool alone = in.take_gap >= kDataFrame && in.entered_by - in.unshown <= kTypingFrame;
+    const bool later = in.back_to_back || (in.in_flight && !alone);
+    return later ? std::max(from, in.unshown + kDataFrame) : from;
   }
   static constexpr int64_t kFrameShare = 25'000'000;
   // Whether a look that took `bytes` at `character_time` each, `since` after the look before,

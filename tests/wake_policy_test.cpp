@@ -183,7 +183,7 @@ TEST(WakePolicyTest, LineDataFramesKeepTheBoundAndShareWakeUps) {
     int64_t latest;                        // the longest from entering to the screen
   };
   const std::vector<Pattern> patterns = {
-      {"8 B every 100 ms", 100 * kMs, 694'000, 2, 1, 40 * kMs},
+      {"8 B every 100 ms", 100 * kMs, 694'000, 2, 1, 1 * kMs},
       {"46 B every 16 ms", 16 * kMs, 4 * kMs, 1, 1, 40 * kMs},
       {"1152 B every 100 ms", 100 * kMs, 100 * kMs, 3, 3, 40 * kMs},
       {"1152 B every 120 ms", 120 * kMs, 100 * kMs, 4, 3, 40 * kMs},
@@ -211,6 +211,7 @@ TEST(WakePolicyTest, LineDataFramesKeepTheBoundAndShareWakeUps) {
       in.last_line_look = last_wake;
       in.in_flight = entered_end > t;
       in.entered_by = entered_end;
+      in.take_gap = next_piece > 2 ? p.period : kNever;
       in.unshown = unshown;
       in.screen_changed = unshown <= t;
       in.last_frame = last_frame;
