@@ -174,11 +174,14 @@ TEST_F(E2eTest, SuspendAndResumeRedrawTheScreen) {
 
   run->Signal(SIGCONT);
   ASSERT_TRUE(run->WaitUntil([&] { return run->alternate_screen(); })) << run->Dump();
+  // The whole screen comes again, not only what changed meanwhile. The terminal shows its
+  // alternate screen as it was the moment it is back, so the redraw is waited for in the output.
+  ASSERT_TRUE(run->WaitUntil([&] {
+    return run->output().find("L:00000", suspended_at) != std::string::npos;
+  })) << run->Dump();
   ASSERT_TRUE(run->WaitForText(0, 0, kIdleTopBar)) << run->Dump();
   EXPECT_EQ(run->Row(1), Padded(kHelpLine));
   EXPECT_EQ(run->Row(2), Padded("L:00000  "));
-  // The whole screen came again, not only what changed meanwhile.
-  EXPECT_NE(run->output().find("L:00000", suspended_at), std::string::npos);
 
   run->Type("\x03");
   ASSERT_TRUE(run->WaitExit()) << run->Dump();
