@@ -4,6 +4,7 @@
 //    pieces at the same instant give the same keys and shift bytes.
 //  - Fed in pieces at advancing times, with ticks in between, the decoder never leaves a
 //    time-out that is due unrun, and the shift byte only ever carries the four modifier bits.
+//    Only a paste's silence may be due after an empty read: Tick ends it, never Feed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -89,7 +90,9 @@ void DecodeOverTime(const std::vector<uint8_t>& bytes, uint64_t seed) {
     const size_t n = split.Next(bytes.size() - at);
     decoder.Feed(bytes.data() + at, n, now);
     at += n;
-    fuzz::Check(decoder.NextDeadline() > now, "a fresh sequence is not due at once");
+    // Feed never ends a paste (its bytes may have waited unread): after an empty read a
+    // paste's silence may be due, and Tick ends it.
+    if (n > 0) fuzz::Check(decoder.NextDeadline() > now, "a fresh sequence is not due at once");
     switch (split.Draw(4)) {
       case 0: {
         const int64_t deadline = decoder.NextDeadline();
