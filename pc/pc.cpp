@@ -262,6 +262,9 @@ void Pc::CatchUp(Nanos until) {
     DeliverInterrupts();
   }
   if (to_key && ran_device && !pass) pass = until > now_;
+  // A device's event changes what its registers read, with or without an interrupt: a pass
+  // that began before it makes another before the PC sleeps, as the program's loop would.
+  if (ran_device) activity_ = true;
   if (pass) {
     pass_due_ = true;
     pass_windows_ = 0;

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "pc/com_ports.h"
 #include "pc/pc.h"
 #include "pc/pic.h"
+#include "tests/program_rig.h"
 #include "tests/rig.h"
 
 namespace {
@@ -103,6 +107,38 @@ TEST(InterruptWindowTest, ABusyProgramSeesTimeMoveAfterItsPassWindows) {
     // The pass's windows after the one that took the key in, then the one that moves time.
     EXPECT_EQ(windows, pc::Pc::kPassWindows + 1);
   }
+}
+
+// A UART's state that changes in the middle of a pass, after the program has read it, with no
+// interrupt to tell (here: a modem input with the interrupts off; the same goes for a byte with
+// OUT2 off, or THRE and TEMT while sending): the program makes another pass before the PC
+// sleeps, as its loop would on a PC, so what it shows is not left stale until the next event.
+// The pass is held up for 10 ms of the host's time (a process preempted in it), and the change
+// comes within.
+TEST(InterruptWindowTest, AUartChangeInsideAPassBringsAnotherPassBeforeTheSleep) {
+  constexpr uint16_t kMsr = 0x3FE;
+  constexpr pc::Nanos kEnd = pc::kSecond;
+  rig::Machine m;
+  rig::ScriptedLine line;
+  pc::ComPorts com;
+  com.Wire(m.pc, 1, pc::UartKind::k16550A, &line);
+  m.host.At(5 * pc::kMillisecond, [&] { line.modem = pc::kModemDsr; });
+  m.host.At(kEnd, [] {});                            // the sleep ends here
+  m.pc.WritePort(0x3F9, 0);                          // IER: no interrupts
+  m.pc.WritePort(0x3FC, 0x03);                       // MCR: DTR and RTS, OUT2 off
+  std::vector<std::pair<pc::Nanos, uint8_t>> reads;  // the program's MSR reads and their times
+  for (int pass = 0; m.host.Now() < kEnd && pass < 100; ++pass) {
+    reads.emplace_back(m.host.Now(), m.pc.ReadPort(kMsr));
+    if (pass == 0) m.host.Advance(10 * pc::kMillisecond);
+    QuietWindows(m.pc);  // the rest of the pass: the clock read, the line looked at
+    m.pc.IdleWait(pc::Pc::kAllTicksQuiet);
+  }
+  ASSERT_EQ(m.host.Now(), kEnd);
+  uint8_t before_sleep = 0;
+  for (const auto& [at, msr] : reads) {
+    if (at < kEnd) before_sleep = msr;
+  }
+  EXPECT_TRUE(before_sleep & pc::kMsrDsr) << "the last pass before the sleep showed DSR off";
 }
 
 }  // namespace
