@@ -17,7 +17,7 @@
 //    rows of the dump (80 columns: "L:nnnnn  ", 16 hex entries, 16 characters) and the two bars;
 //  - every byte goes to KOVA.DAT in the folder it runs in, as hex lines, once it has entered;
 //    written out 4096 bytes at a time and at the end.
-// SIGTERM, SIGHUP and SIGINT end it; the terminal is restored.
+// SIGTERM, SIGHUP and SIGINT end it, and so does the line going away; the terminal is restored.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
         pending.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
         found += static_cast<size_t>(n);
       }
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) g_stop = 1;  // the line is gone
       if (found > 0) {
         received += found;
         const int64_t span = static_cast<int64_t>(found) * kCharacterTime;
