@@ -17,7 +17,8 @@
 //    rows of the dump (80 columns: "L:nnnnn  ", 16 hex entries, 16 characters) and the two bars;
 //  - every byte goes to KOVA.DAT in the folder it runs in, as hex lines, once it has entered;
 //    written out 4096 bytes at a time and at the end.
-// SIGTERM, SIGHUP and SIGINT end it, and so does the line going away; the terminal is restored.
+// SIGTERM, SIGHUP and SIGINT end it, also in a write the terminal holds up, and so does the
+// line going away; the terminal's and the line's settings are put back.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,8 +54,11 @@ int64_t Now() {
   return ts.tv_sec * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+// All of `bytes` to a file; to the terminal (`stoppable`) until a signal asks the end, since
+// a terminal nobody reads holds a write up for good.
+bool WriteAll(int fd, std::string_view bytes, bool stoppable = false) {
   while (!bytes.empty()) {
+    if (stoppable && g_stop) return false;
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -167,16 +171,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kova_seam_floor: %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
-  termios raw{};
-  if (tcgetattr(line, &raw) == 0) {
-    cfmakeraw(&raw);
-    cfsetspeed(&raw, B115200);
-    tcsetattr(line, TCSANOW, &raw);
-  }
   const int capture_fd = open("KOVA.DAT", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (capture_fd < 0) {
     std::fprintf(stderr, "kova_seam_floor: KOVA.DAT: %s\n", std::strerror(errno));
     return 1;
+  }
+  termios line_saved{};
+  const bool line_set = tcgetattr(line, &line_saved) == 0;
+  if (line_set) {
+    termios raw = line_saved;
+    cfmakeraw(&raw);
+    cfsetspeed(&raw, B115200);
+    tcsetattr(line, TCSANOW, &raw);
   }
   termios saved{};
   const bool terminal = tcgetattr(0, &saved) == 0;
@@ -192,7 +198,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &stop, nullptr);
 
   std::string out = "\x1b[2J\x1b[1;1HL:00000  waiting for the line";
-  WriteAll(1, out);
+  WriteAll(1, out, true);
 
   Dump dump;
   std::string capture;
@@ -273,7 +279,7 @@ int main(int argc, char** argv) {
         capture.clear();
       }
       dump.Draw(out, shown);
-      WriteAll(1, out);
+      WriteAll(1, out, true);
       last_frame = t;
       unshown = in_flight > 0 ? t : INT64_MAX;
     }
@@ -282,7 +288,8 @@ int main(int argc, char** argv) {
   dump.Flush(capture);
   WriteAll(capture_fd, capture);
   close(capture_fd);
+  if (line_set) tcsetattr(line, TCSANOW, &line_saved);
   if (terminal) tcsetattr(0, TCSANOW, &saved);
-  WriteAll(1, "\x1b[0m\x1b[2J\x1b[1;1H");
+  WriteAll(1, "\x1b[0m\x1b[2J\x1b[1;1H", true);
   return 0;
 }
