@@ -74,16 +74,25 @@ bool WriteAll(int fd, std::string_view bytes, bool stoppable = false) {
   return true;
 }
 
-// The dump: rows of 16 bytes, the one being filled redrawn in place.
+// A hex entry ("XX ") at `at` in `text`; returns where the next goes.
+int Hex(char* text, int at, uint8_t b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text[at] = kDigits[b >> 4];
+  text[at + 1] = kDigits[b & 15];
+  text[at + 2] = ' ';
+  return at + 3;
+}
+
+// A row's label ("L:nnnnn  ") at the start of `text`; returns its length.
+int Label(char* text, size_t size, uint64_t line) {
+  return std::snprintf(text, size, "L:%05llu  ", static_cast<unsigned long long>(line % 100000));
+}
+
+// The dump: rows of 16 bytes into the capture as they fill. A frame writes as many rows as
+// filled since the last, each with the last full row's bytes: what it costs, not what it
+// says, is the point (the row being filled is not drawn).
 class Dump {
  public:
-  static int Hex(char* text, int at, uint8_t b) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    text[at] = kDigits[b >> 4];
-    text[at + 1] = kDigits[b & 15];
-    text[at + 2] = ' ';
-    return at + 3;
-  }
   void Add(const uint8_t* bytes, size_t n, std::string& capture) {
     for (size_t i = 0; i < n; ++i) {
       row_[fill_++] = bytes[i];
@@ -122,8 +131,7 @@ class Dump {
  private:
   void RowText(std::string& out, uint64_t line, const uint8_t* row) const {
     char text[96];
-    int at = std::snprintf(text, sizeof text, "L:%05llu  ",
-                           static_cast<unsigned long long>(line % 100000));
+    int at = Label(text, sizeof text, line);
     for (int i = 0; i < 16; ++i) at = Hex(text, at, row[i]);
     for (int i = 0; i < 16; ++i) text[at++] = row[i] >= 0x20 && row[i] < 0x7F ? row[i] : '.';
     out.append(text, static_cast<size_t>(at));
@@ -131,8 +139,7 @@ class Dump {
   void CaptureRow(std::string& capture) {
     std::memcpy(full_row_, row_, sizeof row_);
     char text[96];
-    int at = std::snprintf(text, sizeof text, "L:%05llu  ",
-                           static_cast<unsigned long long>(line_ % 100000));
+    int at = Label(text, sizeof text, line_);
     for (int i = 0; i < 16; ++i) {
       if (i < fill_) {
         at = Hex(text, at, row_[i]);
@@ -212,7 +219,6 @@ int main(int argc, char** argv) {
   int64_t period = 0;        // between the last two arrivals woken for
   int64_t last_arrival = 0;  // the last arrival woken for
   int64_t paced_look = INT64_MAX;
-  uint64_t received = 0;
   uint64_t shown = 0;
   while (!g_stop) {
     const int64_t now = Now();
@@ -245,7 +251,6 @@ int main(int argc, char** argv) {
       }
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) g_stop = 1;  // the line is gone
       if (found > 0) {
-        received += found;
         const int64_t span = static_cast<int64_t>(found) * kCharacterTime;
         // Back to back: the bytes fill the time since the last look; they entered as they came.
         streaming = span + kSlack >= t - last_look;
@@ -268,12 +273,13 @@ int main(int argc, char** argv) {
     if (unshown != INT64_MAX && t >= last_frame + kMinFrameGap &&
         (t >= unshown + frame_delay || looked)) {
       // What has entered by now is shown; the rest enters from now on.
-      const auto in_flight = std::max<int64_t>(0, (entered_by - t) / kCharacterTime);
-      const uint64_t now_shown = received - static_cast<uint64_t>(in_flight);
-      const auto taken = static_cast<size_t>(now_shown - shown);
+      const auto in_flight =
+          std::min(pending.size(),
+                   static_cast<size_t>(std::max<int64_t>(0, (entered_by - t) / kCharacterTime)));
+      const size_t taken = pending.size() - in_flight;
       dump.Add(reinterpret_cast<const uint8_t*>(pending.data()), taken, capture);
       pending.erase(0, taken);
-      shown = now_shown;
+      shown += taken;
       if (capture.size() >= 4096) {
         WriteAll(capture_fd, capture);
         capture.clear();
